@@ -6,13 +6,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "device/network_port.h"
 #include "device/termination.h"
 
 namespace sorvanite {
 namespace {
+
+// What is left until `when`, in whole milliseconds, for a wait.
+int msUntil(std::chrono::steady_clock::time_point when) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(left.count(), 0));
+}
 
 class PosixConnection final : public Connection {
 public:
@@ -23,6 +31,13 @@ public:
     // which a termination request ends at once.
     ConnectionRead read(char* buffer, std::size_t size, int waitMs) override {
         ConnectionRead result;
+        // A server that never stops sending would never let the wait below
+        // notice the run's end: look first.
+        if (waitMs != 0 && terminationRequested()) {
+            result.errorCode = EINTR;
+            result.interrupted = true;
+            return result;
+        }
         for (;;) {
             ssize_t count = ::recv(fd_, buffer, size, 0);
             if (count > 0) {
@@ -44,22 +59,24 @@ public:
         }
     }
 
-    void write(std::string_view bytes) override {
+    bool write(std::string_view bytes, int waitMs) override {
+        auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         while (!bytes.empty()) {
             ssize_t written = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (written < 0 && errno == EINTR) continue;
-            if (written < 0 && errno == EAGAIN && waitUntilReady(fd_, POLLOUT)) continue;
-            if (written <= 0) return;  // the next read tells
+            if (written < 0 && errno == EAGAIN && waitUntilReady(fd_, POLLOUT, msUntil(giveUp))) continue;
+            if (written <= 0) return false;  // the next read tells why, if it was the connection
             bytes.remove_prefix(static_cast<std::size_t>(written));
         }
+        return true;
     }
 
 private:
     int fd_;
 };
 
-// Connects one socket to one of the host's addresses, within the time-out.
-int connectOne(const addrinfo& entry, int& errorCode) {
+// Connects one socket to one of the host's addresses, by `giveUp`.
+int connectOne(const addrinfo& entry, std::chrono::steady_clock::time_point giveUp, int& errorCode) {
     int fd = ::socket(entry.ai_family, entry.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, entry.ai_protocol);
     if (fd < 0) {
         errorCode = errno;
@@ -71,7 +88,7 @@ int connectOne(const addrinfo& entry, int& errorCode) {
             ::close(fd);
             return -1;
         }
-        if (!waitUntilReady(fd, POLLOUT, kConnectTimeoutMs)) {
+        if (!waitUntilReady(fd, POLLOUT, msUntil(giveUp))) {
             errorCode = terminationRequested() ? EINTR : ETIMEDOUT;
             ::close(fd);
             return -1;
@@ -98,6 +115,7 @@ int connectionClosedError() { return ECONNRESET; }
 int malformedAddressError() { return EINVAL; }
 int connectionRefusedError() { return ECONNREFUSED; }
 int connectTimedOutError() { return ETIMEDOUT; }
+int interruptedError() { return EINTR; }
 
 std::unique_ptr<Connection> connectTo(const NetworkAddress& address, int& errorCode) {
     addrinfo hints{};
@@ -108,9 +126,13 @@ std::unique_ptr<Connection> connectTo(const NetworkAddress& address, int& errorC
         errorCode = hostNotFoundError();
         return nullptr;
     }
+    // One time-out for all the addresses a name has, as the message says.
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
     int fd = -1;
-    for (addrinfo* entry = found; entry && fd < 0 && !terminationRequested(); entry = entry->ai_next)
-        fd = connectOne(*entry, errorCode);
+    for (addrinfo* entry = found; entry && fd < 0 && !terminationRequested() && msUntil(giveUp) > 0;
+         entry = entry->ai_next)
+        fd = connectOne(*entry, giveUp, errorCode);
+    if (fd < 0 && terminationRequested()) errorCode = EINTR;
     ::freeaddrinfo(found);
     if (fd < 0) return nullptr;
     return std::make_unique<PosixConnection>(fd);

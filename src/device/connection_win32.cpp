@@ -47,23 +47,34 @@ public:
         int count = recv(socket_, buffer, static_cast<int>(size), 0);
         if (count > 0) result.count = static_cast<std::size_t>(count);
         else if (count == 0) result.closed = true;
-        else result.errorCode = WSAGetLastError();
+        else if (int failure = WSAGetLastError(); failure != WSAEWOULDBLOCK) result.errorCode = failure;
         return result;
     }
 
-    void write(std::string_view bytes) override {
+    // The socket stays non-blocking: a server that takes nothing is waited
+    // on in waitFor, which the run's end and `waitMs` both cut short.
+    bool write(std::string_view bytes, int waitMs) override {
+        ULONGLONG giveUp = GetTickCount64() + static_cast<ULONGLONG>(std::max(waitMs, 0));
         while (!bytes.empty()) {
             int written = send(socket_, bytes.data(), static_cast<int>(bytes.size()), 0);
-            if (written <= 0) return;  // the next read tells
+            if (written < 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
+                ULONGLONG now = GetTickCount64();
+                if (now < giveUp && waitFor(socket_, true, static_cast<int>(giveUp - now))) continue;
+                return false;
+            }
+            if (written <= 0) return false;  // the next read tells
             bytes.remove_prefix(static_cast<std::size_t>(written));
         }
+        return true;
     }
 
 private:
     SOCKET socket_;
 };
 
-SOCKET connectOne(const addrinfo& entry, int& errorCode) {
+// Connects one socket to one of the host's addresses, by `giveUp`
+// (GetTickCount64's time).
+SOCKET connectOne(const addrinfo& entry, ULONGLONG giveUp, int& errorCode) {
     SOCKET socket = ::socket(entry.ai_family, entry.ai_socktype, entry.ai_protocol);
     if (socket == INVALID_SOCKET) {
         errorCode = WSAGetLastError();
@@ -78,7 +89,8 @@ SOCKET connectOne(const addrinfo& entry, int& errorCode) {
             closesocket(socket);
             return INVALID_SOCKET;
         }
-        if (!waitFor(socket, true, kConnectTimeoutMs)) {
+        ULONGLONG now = GetTickCount64();
+        if (now >= giveUp || !waitFor(socket, true, static_cast<int>(giveUp - now))) {
             errorCode = terminationRequested() ? ERROR_OPERATION_ABORTED : WSAETIMEDOUT;
             closesocket(socket);
             return INVALID_SOCKET;
@@ -92,8 +104,6 @@ SOCKET connectOne(const addrinfo& entry, int& errorCode) {
             return INVALID_SOCKET;
         }
     }
-    u_long blocking = 0;
-    ioctlsocket(socket, FIONBIO, &blocking);
     // Each command is one small write, which must not wait for more.
     BOOL on = TRUE;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
@@ -107,6 +117,7 @@ int connectionClosedError() { return WSAECONNRESET; }
 int malformedAddressError() { return ERROR_INVALID_NAME; }
 int connectionRefusedError() { return WSAECONNREFUSED; }
 int connectTimedOutError() { return WSAETIMEDOUT; }
+int interruptedError() { return ERROR_OPERATION_ABORTED; }
 
 std::unique_ptr<Connection> connectTo(const NetworkAddress& address, int& errorCode) {
     WSADATA data;
@@ -123,9 +134,14 @@ std::unique_ptr<Connection> connectTo(const NetworkAddress& address, int& errorC
         errorCode = hostNotFoundError();
         return nullptr;
     }
+    // One time-out for all the addresses a name has, as the message says.
+    ULONGLONG giveUp = GetTickCount64() + kConnectTimeoutMs;
     SOCKET socket = INVALID_SOCKET;
-    for (addrinfo* entry = found; entry && socket == INVALID_SOCKET && !terminationRequested(); entry = entry->ai_next)
-        socket = connectOne(*entry, errorCode);
+    for (addrinfo* entry = found;
+         entry && socket == INVALID_SOCKET && !terminationRequested() && GetTickCount64() < giveUp;
+         entry = entry->ai_next)
+        socket = connectOne(*entry, giveUp, errorCode);
+    if (socket == INVALID_SOCKET && terminationRequested()) errorCode = ERROR_OPERATION_ABORTED;
     freeaddrinfo(found);
     if (socket == INVALID_SOCKET) return nullptr;
     return std::make_unique<WinsockConnection>(socket);

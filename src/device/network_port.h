@@ -42,11 +42,14 @@ public:
     // end; otherwise up to that long. Nothing come and nothing wrong: a
     // result with count 0 and no flags.
     virtual ConnectionRead read(char* buffer, std::size_t size, int waitMs) = 0;
-    // Writes all of `bytes`; failures show up in the next read.
-    virtual void write(std::string_view bytes) = 0;
+    // Writes all of `bytes`, waiting up to `waitMs` in all for the server to
+    // take them. False when it did not take them all by then, the connection
+    // failed (the next read tells how), or the run was asked to end.
+    virtual bool write(std::string_view bytes, int waitMs) = 0;
 };
 
-// How long a server has to accept the connection.
+// How long a server has to accept the connection, over all the addresses
+// its name has.
 inline constexpr int kConnectTimeoutMs = 5000;
 
 // Connects to `address` within kConnectTimeoutMs; null with `errorCode` set
@@ -60,6 +63,8 @@ int connectionClosedError();
 int malformedAddressError();
 int connectionRefusedError();
 int connectTimedOutError();
+// What an open or a read cut short by the run's end reports.
+int interruptedError();
 
 // Why opening a network port failed with `errorCode`, in words; empty for
 // a code that needs the platform's own words.

@@ -35,6 +35,9 @@ public:
     // The line settings and modem lines as the driver now has them, in words
     // ("9600 8N1 ..."), for a person checking the port. Empty where unknown.
     virtual std::string describeLine() const { return {}; }
+    // Whether the line is known to have the settings asked for. A server on
+    // another machine that never confirmed them leaves that open.
+    virtual bool lineAsAsked() const { return true; }
     // Whether what we wrote is still held back by the device's XOFF.
     virtual bool outputHeld() const { return false; }
     // What a port on another machine learnt of its line since last asked (a

@@ -33,6 +33,13 @@ public:
     // which a termination request ends at once.
     PortRead readByte() override {
         PortRead result;
+        // A device that sends without pause never lets the wait below notice
+        // the run's end: look first.
+        if (terminationRequested()) {
+            result.errorCode = EINTR;
+            result.interrupted = true;
+            return result;
+        }
         for (;;) {
             char byte;
             ssize_t count = ::read(fd_, &byte, 1);

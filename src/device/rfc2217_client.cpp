@@ -126,7 +126,8 @@ void Rfc2217Client::onCommand(std::uint8_t verb, std::uint8_t option, std::strin
     bool ours = option == kBinary || option == kSuppressGoAhead || option == kComPort;
     if (verb == kDo) {
         if (!ours) {
-            reply += command(kWont, option);
+            if (!refusedDo_[option]) reply += command(kWont, option);
+            refusedDo_[option] = true;
             return;
         }
         if (!weWill_[option]) reply += command(kWill, option);
@@ -144,7 +145,8 @@ void Rfc2217Client::onCommand(std::uint8_t verb, std::uint8_t option, std::strin
         }
     } else if (verb == kWill) {
         bool wanted = option == kBinary || option == kSuppressGoAhead;
-        if (!wanted) reply += command(kDont, option);
+        if (!wanted && !refusedWill_[option]) reply += command(kDont, option);
+        if (!wanted) refusedWill_[option] = true;
         else if (!weDo_[option]) reply += command(kDo, option);
         weDo_[option] = wanted;
     } else if (verb == kWont) {
@@ -205,8 +207,16 @@ void Rfc2217Client::onSubnegotiation(std::string&) {
         }
     }
     std::erase(awaited_, setting);
-    accepted_.push_back(setting + " " + got);
-    if (got != asked) notes_.push_back(setting + ": asked " + asked + ", the server set " + got);
+    // A server may repeat its answers without end: each setting keeps one
+    // line, the latest, and its outcome is noted the first time only.
+    std::string line = setting + " " + got;
+    auto same = std::find_if(accepted_.begin(), accepted_.end(),
+                             [&](const std::string& had) { return had.starts_with(setting + " "); });
+    if (same == accepted_.end()) accepted_.push_back(line);
+    else *same = line;
+    if (got == asked || std::find(noted_.begin(), noted_.end(), setting) != noted_.end()) return;
+    noted_.push_back(setting);
+    notes_.push_back(setting + ": asked " + asked + ", the server set " + got);
 }
 
 std::vector<std::string> Rfc2217Client::takeNotes() { return std::exchange(notes_, {}); }

@@ -53,13 +53,20 @@ private:
     std::string sub_;
     bool weWill_[256] = {};  // our WILLs the server has not turned down
     bool weDo_[256] = {};    // our DOs likewise
+    // Options already refused, each way: a server that asks again and again
+    // is refused once, so that what we send it stays bounded.
+    bool refusedDo_[256] = {};
+    bool refusedWill_[256] = {};
     bool comPortAnswered_ = false;
     bool comPortAccepted_ = false;
     std::vector<std::string> awaited_;  // settings not yet answered, by name
     bool hadCarrier_ = false;
     bool carrierLost_ = false;
     std::vector<std::string> notes_;
+    // What the server set, a line per setting, in the order first answered;
+    // a setting answered again replaces its line and is noted only once.
     std::vector<std::string> accepted_;
+    std::vector<std::string> noted_;
 };
 
 }  // namespace sorvanite

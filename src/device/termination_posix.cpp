@@ -18,6 +18,7 @@ std::atomic<int> requested{0};
 // The signal mask while waiting: the usual one without the termination
 // signals, so they are taken only where ppoll can notice them.
 sigset_t waitMask;
+sigset_t caughtSignals;
 bool haveWaitMask = false;
 std::atomic<int> frontEndFd{-1};
 // Written once a termination is requested and never drained, so that every
@@ -45,7 +46,23 @@ void openWakePipe() {
 
 }  // namespace
 
-bool terminationRequested() { return requested.load() != 0; }
+bool terminationRequested() {
+    if (requested.load() != 0) return true;
+    // A signal that comes while the run is busy, not waiting (a device or a
+    // server that sends without pause), stays blocked until the next wait,
+    // which may never come: look for it, and take it, here too.
+    sigset_t pending;
+    if (haveWaitMask && ::sigpending(&pending) == 0) {
+        for (int number = 1; number < NSIG; ++number) {
+            if (sigismember(&caughtSignals, number) == 1 && sigismember(&pending, number) == 1) {
+                static const timespec noWait{0, 0};
+                ::ppoll(nullptr, 0, &noWait, &waitMask);
+                break;
+            }
+        }
+    }
+    return requested.load() != 0;
+}
 
 void catchTerminationSignals(std::initializer_list<int> signals) {
     openWakePipe();
@@ -59,6 +76,7 @@ void catchTerminationSignals(std::initializer_list<int> signals) {
         sigaction(number, &action, nullptr);
     }
     sigprocmask(SIG_BLOCK, &blocked, &waitMask);
+    caughtSignals = blocked;
     for (int number : signals) sigdelset(&waitMask, number);
     haveWaitMask = true;
 }

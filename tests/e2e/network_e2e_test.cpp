@@ -1,12 +1,19 @@
 // The programs with a device on another machine: the test's device behind a
 // real ser2net, reached by RFC 2217 and by plain TCP.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
 #include <fstream>
+#include <thread>
 
 #include "e2e/bridge_fixture.h"
 
@@ -198,7 +205,7 @@ TEST_F(NetworkTest, AServerThatGoesAwayIsADeviceHangingUp) {
 }
 
 TEST_F(NetworkTest, ARefusedConnectionEndsTheRunAndSaysWhy) {
-    std::string nobody = "rfc2217://127.0.0.1:" + std::to_string(freePort());
+    std::string nobody = "RFC2217://127.0.0.1:" + std::to_string(freePort());  // schemes know no case
     auto bridge = start(nullptr, {"--port", nobody});
     EXPECT_EQ(bridge->finish("new\n").code, underWine() ? kWineStatus(10061) : 111);  // ECONNREFUSED
     EXPECT_EQ(bridge->output(), "");
@@ -213,6 +220,173 @@ TEST_F(NetworkTest, ARefusedConnectionEndsTheRunAndSaysWhy) {
     EXPECT_NE(doctor->output().find("line:       RFC 2217; the server reports speed 9600 bit/s"), std::string::npos)
         << doctor->output();
     EXPECT_NE(doctor->output().find("answer:  OK\\r"), std::string::npos) << doctor->output();
+}
+
+// What a server of the test's own does that ser2net never does, to one
+// client: it answers the first commands, floods the line with `flood`
+// (Telnet commands, or device bytes without a CR) and, for some, never reads.
+struct Hostility {
+    std::string flood;
+    bool answersOption = true;  // takes up RFC 2217 at once
+    bool floodsAtOnce = false;  // from the connection on, not after the answers
+    bool reads = true;
+    std::size_t answers = 2;    // "OK" to NEW, "e7e5" to the first MOVE; then it thinks for ever
+};
+
+class HostileServer {
+public:
+    explicit HostileServer(Hostility how) : how_(std::move(how)), port_(freePort()) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 1);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HostileServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+    bool received(std::string_view text, std::chrono::milliseconds wait) {
+        for (auto end = std::chrono::steady_clock::now() + wait; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(10ms)) {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (received_.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+private:
+    void serve() {
+        pollfd waiting{listener_, POLLIN, 0};
+        while (!stop_ && ::poll(&waiting, 1, 50) == 0) {}
+        if (stop_) return;
+        int fd = ::accept(listener_, nullptr, nullptr);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        if (how_.answersOption) (void)::send(fd, "\xff\xfd\x2c", 3, MSG_NOSIGNAL);  // IAC DO COM-PORT-OPTION
+        const char* answers[] = {"OK\r", "e7e5\r"};
+        std::size_t answered = 0, commands = 0;
+        std::string chunk;
+        while (!how_.flood.empty() && chunk.size() < 4096) chunk += how_.flood;
+        while (!stop_) {
+            char buffer[4096];
+            ssize_t count = how_.reads ? ::recv(fd, buffer, sizeof buffer, 0) : 0;
+            if (count > 0) {
+                std::lock_guard<std::mutex> hold(lock_);
+                received_.append(buffer, static_cast<std::size_t>(count));
+                commands = static_cast<std::size_t>(std::count(received_.begin(), received_.end(), '\r'));
+            }
+            if (answered < how_.answers && commands > answered)
+                (void)::send(fd, answers[answered], std::strlen(answers[answered]), MSG_NOSIGNAL), ++answered;
+            pollfd room{fd, POLLOUT, 0};
+            if (!how_.flood.empty() && (how_.floodsAtOnce || answered == how_.answers) && ::poll(&room, 1, 10) > 0)
+                (void)::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            else if (count <= 0)
+                std::this_thread::sleep_for(5ms);
+        }
+        ::close(fd);
+    }
+
+    Hostility how_;
+    int port_;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::string received_;
+    std::thread thread_;
+};
+
+// The most memory the process has held, in MiB.
+long peakMiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) / 1024;
+    return -1;
+}
+
+const std::string kNop = "\xff\xf1";
+const std::string kSpeedZero = std::string("\xff\xfa\x2c\x65\x00\x00\x00\x00\xff\xf0", 10);
+
+// What the person does while the device thinks behind a hostile server, and
+// what each door must have said by then; every run ends at once, in order,
+// and stays small.
+TEST_F(BridgeTest, HostileNetworkServersCannotHoldOrSwellTheRun) {
+    enum Door { Bridge, Cecp2, Uci };
+    enum Ending { Sigterm, Quit, EndOfInput };
+    struct Row {
+        const char* what;
+        Door door;
+        Hostility server;
+        std::string input;    // up to a command the server never answers
+        std::string shown;    // in the output by then
+        Ending ending;
+        bool secondMoveSent;  // the command after the flood began reached the server
+    };
+    const std::string bridgeGame = "new\nlevel 40 5 0\ne2e4\nd2d4\n";
+    const std::string uciGame = "uci\nposition startpos moves e2e4\ngo wtime 60000 btime 60000\n"
+                                "position startpos moves e2e4 e7e5 d2d4\ngo wtime 60000 btime 60000\n";
+    const std::string cecp2Game = "xboard\nprotover 2\nnew\nlevel 40 5 0\nusermove e2e4\nusermove d2d4\n";
+    const std::vector<Row> rows = {
+        {"repeats its speed-0 answer", Bridge, {kSpeedZero, true, true}, bridgeGame, "1. ... e7e5\n", Sigterm, true},
+        {"sends IAC NOP without pause", Bridge, {kNop}, bridgeGame, "1. ... e7e5\n", Sigterm, true},
+        {"sends IAC NOP without pause", Cecp2, {kNop}, cecp2Game, "move e7e5\n", Sigterm, true},
+        {"sends IAC NOP without pause", Uci, {kNop}, uciGame, "bestmove e7e5\n", Quit, true},
+        {"sends bytes without a CR", Uci, {"xxxxxxxx"}, uciGame, "bestmove e7e5\n", Quit, true},
+        {"never negotiates, sends data", Uci, {"yyyyyyyy", false, true}, "uci\n", "uciok\n", Quit, false},
+        {"floods option requests, never reads", Uci, {"\xff\xfd\x63\xff\xfb\x4d\xff\xfd\x2c", false, true, false},
+         "uci\n", "uciok\n", EndOfInput, false},
+    };
+    for (const Row& row : rows) {
+        std::string where = row.what + std::string(" to door ") + std::to_string(row.door);
+        if (underWine() && (row.ending == Sigterm || (row.door == Uci && !std::getenv("SORVANITE_E2E_WINE_UCI"))))
+            continue;  // Windows has no signals
+        std::filesystem::remove(dir() / "zormlog.txt");
+        HostileServer server(row.server);
+        std::vector<std::string> args = {"--port", server.url()};
+        auto program = row.door == Bridge ? start(nullptr, args) : row.door == Cecp2 ? startCecp2(nullptr, args)
+                                                                                      : startUci(nullptr, args);
+        program->send(row.input);
+        EXPECT_TRUE(program->waitForOutput(row.shown, 10s)) << where << ": " << program->output();
+        if (row.secondMoveSent) {
+            EXPECT_TRUE(server.received("MOVE d2d4\r", 5s)) << where;
+        }
+        std::this_thread::sleep_for(500ms);  // the flood goes on while the device thinks
+        EXPECT_LT(peakMiB(program->pid()), 64) << where;
+        auto asked = std::chrono::steady_clock::now();
+        if (row.ending == Sigterm) program->signal(SIGTERM);
+        ExitStatus status = program->finish(row.ending == Quit ? "quit\n" : "", 10s);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << where;
+        EXPECT_TRUE(status.exited && status.code == 0) << where << ": " << status.code;
+        std::string records = transcript();
+        EXPECT_LT(records.size(), 1u << 20) << where;
+        std::size_t first = records.find("--- speed: asked");
+        EXPECT_EQ(records.find("--- speed: asked", first + 1), std::string::npos) << where << ": noted twice";
+    }
+}
+
+// Asked to end while a server keeps the line's setup waiting: the run ends
+// as any run asked to end does, not as a port that failed.
+TEST_F(BridgeTest, SigtermWhileTheServerNegotiatesEndsTheRunInOrder) {
+    if (underWine()) GTEST_SKIP() << "Windows has no signals";
+    HostileServer server({"", false, false, true, 0});
+    auto bridge = start(nullptr, {"--port", server.url()});
+    EXPECT_TRUE(server.received("\xff\xfb\x2c", 5s)) << "no negotiation under way";
+    expectQuickOrderlyEndOnSigterm(*bridge);
+    EXPECT_EQ(bridge->output(), "");
+}
+
+// The doctor's answer limit holds behind a server that never stops sending.
+TEST_F(BridgeTest, DoctorTalkEndsOnTimeBehindAFloodingServer) {
+    HostileServer server({kNop, true, true, true, 0});
+    auto doctor = startDoctor({"--port", server.url(), "--talk"});
+    ExitStatus status = doctor->finish({}, 12s);
+    EXPECT_TRUE(status.exited) << doctor->output();
+    EXPECT_EQ(status.code, 1) << doctor->output();
+    EXPECT_NE(doctor->output().find("answer:  none within 5 s"), std::string::npos) << doctor->output();
 }
 
 }  // namespace

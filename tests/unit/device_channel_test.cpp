@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device/device_channel.h"
+#include "device/network_port.h"
 #include "device/rfc2217_client.h"
 #include "unit/fake_port.h"
 
@@ -168,6 +169,21 @@ TEST(Rfc2217, SettingsAreAskedAndWhatTheServerDidIsNoted) {
     EXPECT_TRUE(data.empty());
     EXPECT_TRUE(reply.empty()) << "nothing answered twice";
     EXPECT_NE(client.settingsInWords().find("speed 9600 bit/s"), std::string::npos) << client.settingsInWords();
+    // A server that repeats itself without end: each setting noted once, and
+    // nothing kept or answered per repeat.
+    for (int i = 0; i < 1000; ++i) {
+        client.take(bytes({255, 250, 44, 101, 0, 0, 0, 0, 255, 240, 255, 253, 24, 255, 251, 77}), data, reply);
+    }
+    EXPECT_EQ(client.takeNotes(), std::vector<std::string>{"speed: asked 9600 bit/s, the server set 0 bit/s"});
+    EXPECT_EQ(reply, bytes({255, 252, 24, 255, 254, 77})) << "each refused once";
+    EXPECT_LT(client.settingsInWords().size(), 200u) << client.settingsInWords();
+}
+
+TEST(NetworkAddress, SchemesKnowNoCaseAndPortsAreOneTo65535) {
+    EXPECT_TRUE(parseNetworkAddress("RFC2217://pi:7217")->rfc2217);
+    EXPECT_EQ(parseNetworkAddress("Socket://[::1]:65535")->host, "::1");
+    for (const char* bad : {"socket://h:0", "socket://h:65536", "socket://h:99999", "socket://h:", "socket://:1"})
+        EXPECT_FALSE(parseNetworkAddress(bad)) << bad;
 }
 
 TEST(Rfc2217, OnlyTheDevicesBytesReachTheAnswer) {
