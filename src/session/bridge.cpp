@@ -39,10 +39,14 @@ int runOnStandardStreams(const char* portPath, SessionRunner session, int heldPo
     prepareConsole();
     PortOpenResult opened = openSerialPort(portPath);
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(heldPortWaitMs);
-    while (!opened.port && isPortHeldError(opened.errorCode) && std::chrono::steady_clock::now() < giveUp) {
+    while (!opened.port && isPortHeldError(opened.errorCode) && std::chrono::steady_clock::now() < giveUp &&
+           !terminationRequested()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         opened = openSerialPort(portPath);
     }
+    // Asked to end while the port was opening (a server slow to connect or
+    // to negotiate): the run ends as any run asked to end does.
+    if (!opened.port && terminationRequested()) return 0;
     if (!opened.port) {
         // Otherwise a GUI shows only that its engine went away. Not a port
         // held by another program, though: that is most often the GUI's own
