@@ -15,24 +15,30 @@ std::optional<int> readProgramOptions(int argc, char** argv, const ProgramInfo& 
     // GUIs such as PyChess start an engine without arguments.
     static std::string configured;
     const char* builtIn = port;
+    UserConfig config = readUserConfig();
     std::string whereFrom = "built in";
-    if (UserConfig config = readUserConfig(); config.port) {
+    if (config.port) {
         configured = *config.port;
         port = configured.c_str();
-        whereFrom = "from " + userConfigPath();
+        whereFrom = "from " + userConfigPath() + "; built in: " + builtIn;
     }
+    // One line each: a GUI shows an engine's standard error as it comes.
+    for (const std::string& line : config.notUnderstood)
+        std::fprintf(stderr, "%s: your config %s, %s\n", program.name, userConfigPath().c_str(), line.c_str());
+    bool portGiven = false;
     for (int i = 1; i < argc; ++i) {
         const char* option = argv[i];
         if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
+            if (!config.unreadable.empty()) whereFrom += "; " + config.unreadable;
             std::printf("usage: %s [--port PORT]\n%s\n"
                         "  --port PORT  the chess device's serial port, or one on another machine:\n"
                         "               rfc2217://HOST:PORT, socket://HOST:PORT\n"
-                        "               without it: %s (%s; built in: %s;\n"
+                        "               without it: %s (%s;\n"
                         "               sorvanite-doctor --port PORT --save sets your own)\n"
                         "  --help       show this text\n"
                         "  --version    show the version\n"
                         "See %s(1).\n",
-                        program.name, program.description, port, whereFrom.c_str(), builtIn, program.name);
+                        program.name, program.description, port, whereFrom.c_str(), program.name);
             return 0;
         }
         if (std::strcmp(option, "--version") == 0) {
@@ -41,13 +47,20 @@ std::optional<int> readProgramOptions(int argc, char** argv, const ProgramInfo& 
         }
         if (std::strcmp(option, "--port") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
             port = argv[++i];
+            portGiven = true;
             continue;
         }
-        // One line: a GUI shows an engine's standard error as it comes.
         if (std::strcmp(option, "--port") == 0)
             std::fprintf(stderr, "%s: --port needs a port, such as /dev/ttyUSB0 or COM3\n", program.name);
         else
             std::fprintf(stderr, "%s: unknown option '%s' (see %s --help)\n", program.name, option, program.name);
+        return 2;
+    }
+    // The port the user saved is not known: rather than play on another
+    // port, say so and end.
+    if (!config.unreadable.empty() && !portGiven) {
+        std::fprintf(stderr, "%s: %s (give --port PORT, or save one: sorvanite-doctor --port PORT --save)\n",
+                     program.name, config.unreadable.c_str());
         return 2;
     }
     return std::nullopt;

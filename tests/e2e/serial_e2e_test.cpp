@@ -127,6 +127,12 @@ TEST_F(BridgeTest, EveryProgramTakesItsPortHelpAndVersionOnTheCommandLine) {
         auto help = startProgram({"--help"});
         EXPECT_EQ(help->finish().code, 0) << name;
         EXPECT_NE(help->output().find("--port PORT"), std::string::npos) << help->output();
+        if (name != "sorvanite-doctor") {
+            EXPECT_NE(help->output().find(" (built in;\n"), std::string::npos) << help->output();
+        }
+        // No TCP port above 65535, nor 0: the platform would take another.
+        for (const char* bad : {"socket://127.0.0.1:99999", "rfc2217://127.0.0.1:0"})
+            EXPECT_EQ(startProgram({"--port", bad})->finish({}, 20s).code, underWine() ? 123 : 22) << name << bad;
         for (std::vector<std::string> wrong : {std::vector<std::string>{"--nonsense"}, {"--port"}}) {
             auto refused = startProgram(wrong);
             EXPECT_EQ(refused->finish().code, 2) << name << " " << wrong[0];
@@ -159,6 +165,36 @@ TEST_F(BridgeTest, ThePortTheDoctorSavedIsEveryProgramsDefault) {
     EXPECT_NE(help->output().find("without it: " + device.portPath() + " (from " + config.string()), std::string::npos)
         << help->output();
     EXPECT_EQ(start(nullptr, {"--port", "no-such-port"})->finish("quit\n").code, 2) << "--port still wins";
+
+    // Saved through the user's link to the file, keeping its mode and other
+    // lines; a port typed as a relative path is stored as an absolute one.
+    std::filesystem::path mine = dir() / "my-config";
+    std::filesystem::remove(config);
+    std::ofstream(mine) << "# mine\nport=COM9\n";
+    std::filesystem::permissions(mine, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink(mine, config);
+    std::filesystem::create_symlink(device.portPath(), dir() / "link1");
+    auto relative = startDoctor({"--port", "link1", "--save"});
+    EXPECT_EQ(relative->finish().code, 0) << relative->output();
+    EXPECT_TRUE(std::filesystem::is_symlink(config));
+    EXPECT_EQ(readFile(mine), "# mine\nport=" + (dir() / "link1").string() + "\n");
+    EXPECT_EQ(std::filesystem::status(mine).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // A config that would hang or flood whoever reads it is not read, and said.
+    for (bool fifo : {true, false}) {
+        std::filesystem::remove(config);
+        if (fifo) ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+        else std::filesystem::create_symlink("/dev/zero", config);
+        EXPECT_EQ(start(nullptr, {"--version"})->finish({}, 5s).code, 0) << fifo;
+        EXPECT_EQ(start()->finish("quit\n", 5s).code, 2) << fifo;
+        auto told = startDoctor({});
+        told->finish({}, 5s);
+        EXPECT_NE(told->output().find("config:     your config " + config.string() +
+                                      " cannot be read: it is not a regular file"),
+                  std::string::npos)
+            << told->output();
+    }
 }
 
 TEST_F(BridgeTest, PortIsSetTo9600RawWithSoftwareFlowControl) {

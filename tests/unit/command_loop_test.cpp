@@ -1,4 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 #include "session/user_config.h"
 #include "unit/session_harness.h"
@@ -113,6 +120,46 @@ TEST(UserConfig, ThePortLineIsReadAndReplacedAndEverythingElseKept) {
     EXPECT_EQ(withPort("# mine\nport=COM3\nother=1\n", "rfc2217://pi:7217"),
               "# mine\nother=1\nport=rfc2217://pi:7217\n");
     EXPECT_EQ(withPort("", "COM4"), "port=COM4\n");
+    // What users write: Notepad's byte-order mark, a comment after the
+    // value, a later empty port taking the saved one back.
+    EXPECT_EQ(parseUserConfig("\xEF\xBB\xBFport=COM3\r\n").port, "COM3");
+    EXPECT_EQ(parseUserConfig("port=/dev/ttyUSB7 # my adapter\n").port, "/dev/ttyUSB7");
+    EXPECT_EQ(parseUserConfig("port=/dev/serial/by-id/usb-x#1\n").port, "/dev/serial/by-id/usb-x#1");
+    EXPECT_FALSE(parseUserConfig("port=COM3\nport=\n").port);
+    UserConfig unclear = parseUserConfig("# mine\nprot=COM3\nport COM4\n");
+    EXPECT_EQ(unclear.notUnderstood,
+              (std::vector<std::string>{"line 2: \"prot=COM3\" is not understood (the one setting is port=PORT)",
+                                        "line 3: \"port COM4\" is not understood (the one setting is port=PORT)"}));
+}
+
+// Saves from several programs at once each leave one whole file.
+TEST(UserConfig, SavesAtOnceLeaveOneWholeFile) {
+    std::filesystem::path home = std::filesystem::temp_directory_path() / ("sorvanite-config-" + std::to_string(::getpid()));
+    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    std::filesystem::path path = userConfigPath();
+    std::filesystem::create_directories(path.parent_path());
+    for (int round = 0; round < 40; ++round) {
+        std::ofstream(path) << "# mine\nport=COM1\n";
+        std::vector<pid_t> savers;
+        for (const char* port : {"/dev/ttyS2", "/dev/ttyS3", "/dev/ttyS4"}) {
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                std::string error;
+                ::_exit(saveUserPort(port, error) ? 0 : 1);
+            }
+            savers.push_back(pid);
+        }
+        for (pid_t pid : savers) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        std::ostringstream text;
+        text << std::ifstream(path).rdbuf();
+        EXPECT_TRUE(std::regex_match(text.str(), std::regex("# mine\nport=/dev/ttyS[234]\n"))) << text.str();
+    }
+    ::unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -126,6 +126,10 @@ int run(int argc, char** argv) {
                             : config.port ? "from " + userConfigPath()
                                           : "built into this sorvanite";
     std::printf("port:       %s (%s)\n", path, whereFrom.c_str());
+    if (!config.unreadable.empty())
+        std::printf("config:     %s: the programs end with status 2 unless given --port\n", config.unreadable.c_str());
+    for (const std::string& line : config.notUnderstood)
+        std::printf("config:     %s, %s\n", userConfigPath().c_str(), line.c_str());
     std::printf("transcript: %s, in the directory the bridge runs in\n", kTranscriptName);
     PortOpenResult opened = openSerialPort(path);
     int status = 0;
@@ -134,12 +138,18 @@ int run(int argc, char** argv) {
         std::string line = opened.port->describeLine();
         if (!line.empty()) std::printf("line:       %s\n", line.c_str());
         for (const std::string& note : opened.port->takeNotes()) std::printf("server:     %s\n", note.c_str());
-        if (!talkToDevice || talk(*opened.port)) {
+        bool answered = talkToDevice && talk(*opened.port);
+        if (!talkToDevice && !opened.port->lineAsAsked()) {
+            // Its server never confirmed 9600 8N1: only the device can tell.
+            std::printf("verdict:    the port opens, but its server did not confirm the line settings; whether the\n"
+                        "            device hears it depends on the server's own (9600 8N1): check with --talk\n");
+            if (save) std::printf("not saved:  check with --talk first\n");
+        } else if (!talkToDevice || answered) {
             std::printf("verdict:    the port is usable\n");
             std::string error;
             if (save && saveUserPort(path, error)) {
-                std::printf("saved:      port=%s in %s: every program uses it without --port\n", path,
-                            userConfigPath().c_str());
+                std::printf("saved:      port=%s in %s: every program uses it without --port\n",
+                            portToStore(path).c_str(), userConfigPath().c_str());
                 portGiven = false;
             } else if (save) {
                 std::printf("not saved:  %s\n", error.c_str());
