@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -12,12 +13,49 @@
 namespace sorvanite {
 namespace {
 
+// Held while one record is written and, should it fail half-way, taken back:
+// two programs in one folder share the transcript, and a take-back must
+// never cut the other's record. An open-file lock on one byte far past any
+// record, as the Windows build takes; the system drops it if a writer dies.
+// Only a regular file is locked: nothing is taken back from a FIFO.
+class RecordLock {
+public:
+    RecordLock(int fd, bool wanted) : fd_(fd) {
+        if (!wanted) return;
+        struct flock place = where(F_WRLCK);
+        int done;
+        do done = ::fcntl(fd_, F_OFD_SETLKW, &place);
+        while (done != 0 && errno == EINTR);
+        held_ = done == 0;  // a file system without locks: the record is written all the same
+    }
+    ~RecordLock() {
+        if (!held_) return;
+        struct flock place = where(F_UNLCK);
+        (void)::fcntl(fd_, F_OFD_SETLK, &place);
+    }
+    RecordLock(const RecordLock&) = delete;
+    RecordLock& operator=(const RecordLock&) = delete;
+
+private:
+    static struct flock where(short type) {
+        struct flock place {};
+        place.l_type = type;
+        place.l_whence = SEEK_SET;
+        place.l_start = 0x7FFFFFFFFFFFFFFELL;
+        place.l_len = 1;
+        return place;
+    }
+    int fd_;
+    bool held_ = false;
+};
+
 class PosixLogFile final : public LogFile {
 public:
-    explicit PosixLogFile(int fd) : fd_(fd) {}
+    PosixLogFile(int fd, bool regular) : fd_(fd), regular_(regular) {}
     ~PosixLogFile() override { ::close(fd_); }
 
     void append(std::span<const std::string_view> pieces) override {
+        RecordLock turn(fd_, regular_);
         std::vector<iovec> parts;
         parts.reserve(pieces.size());
         for (std::string_view piece : pieces) {
@@ -27,8 +65,8 @@ public:
         // One writev per record keeps it whole in the file. A short write only
         // happens when the disk fills up or a size limit is reached; finish
         // the record if we can, and otherwise take back what did go in, so
-        // the file never holds half a record. We are its only writer while
-        // we hold the port.
+        // the file never holds half a record. The lock keeps every other
+        // writer's record out of the file until then.
         std::size_t first = 0;
         std::size_t writtenOfRecord = 0;
         while (first < parts.size()) {
@@ -60,6 +98,7 @@ private:
     }
 
     int fd_;
+    bool regular_;
 };
 
 }  // namespace
@@ -71,7 +110,9 @@ std::unique_ptr<LogFile> openLogFile(const char* name) {
     // waited on in append. A regular file never blocks anyway.
     int fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) return nullptr;
-    return std::make_unique<PosixLogFile>(fd);
+    struct stat status {};
+    bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    return std::make_unique<PosixLogFile>(fd, regular);
 }
 
 }  // namespace sorvanite

@@ -135,6 +135,34 @@ TEST_F(BridgeTest, FileSizeLimitLeavesWholeRecordsAndPlayGoesOn) {
     }
 }
 
+// Two programs in one folder share the transcript: the one that takes back
+// a record it could not finish must never cut the other's. strace holds the
+// take-back up long enough for the other to write in between.
+TEST_F(BridgeTest, TakingBackAHalfRecordLeavesAnotherProgramsRecordsWhole) {
+    if (underWine() || std::getenv("SORVANITE_E2E_WRAPPER") || std::system("command -v strace >/dev/null") != 0)
+        GTEST_SKIP() << "needs strace and the bridge itself";
+    constexpr std::size_t kEarlier = 2990;  // the first record crosses the limit of 3000
+    std::ofstream(dir() / "zormlog.txt", std::ios::binary) << std::string(kEarlier, 'z');
+    ::setenv("SORVANITE_E2E_WRAPPER", "strace -qq -o /dev/null -e trace=lseek -e inject=lseek:delay_enter=1000000", 1);
+    auto limited = start(+[] {
+        rlimit limit{3000, 3000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    ::unsetenv("SORVANITE_E2E_WRAPPER");
+    for (int i = 0; i < 1000 && std::filesystem::file_size(dir() / "zormlog.txt") < 3000; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(std::filesystem::file_size(dir() / "zormlog.txt"), 3000u) << "no half record to take back";
+    PtyDevice otherDevice;
+    auto other = start(nullptr, {"--port", otherDevice.portPath()});
+    EXPECT_TRUE(other->waitForOutput("Sorvanite\n", 10s));
+    EXPECT_EQ(other->finish("quit\n").code, 0);
+    EXPECT_EQ(limited->finish("quit\n").code, 0);
+    std::string records = transcript().substr(kEarlier);
+    EXPECT_TRUE(wholeRecordsOnly(records)) << records;
+    EXPECT_NE(records.find("New session\r\n<== Sorvanite\r\n==> quit\r\nSession ends\r\n"), std::string::npos)
+        << records;
+}
+
 TEST_F(BridgeTest, FullDiskLeavesWholeRecordsAndPlayGoesOn) {
     if (underWine()) GTEST_SKIP() << "POSIX mounts";
     std::filesystem::path small = dir() / "small";
