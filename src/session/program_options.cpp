@@ -22,14 +22,15 @@ std::optional<int> readProgramOptions(int argc, char** argv, const ProgramInfo& 
         port = configured.c_str();
         whereFrom = "from " + userConfigPath() + "; built in: " + builtIn;
     }
-    // One line each: a GUI shows an engine's standard error as it comes.
-    for (const std::string& line : config.notUnderstood)
-        std::fprintf(stderr, "%s: your config %s, %s\n", program.name, userConfigPath().c_str(), line.c_str());
     bool portGiven = false;
     for (int i = 1; i < argc; ++i) {
         const char* option = argv[i];
         if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
+            // Said here and by the doctor, never on every run: a GUI reads an
+            // engine's standard error as it comes.
             if (!config.unreadable.empty()) whereFrom += "; " + config.unreadable;
+            for (const std::string& line : config.notUnderstood)
+                whereFrom += ";\n               your config's " + line;
             std::printf("usage: %s [--port PORT]\n%s\n"
                         "  --port PORT  the chess device's serial port, or one on another machine:\n"
                         "               rfc2217://HOST:PORT, socket://HOST:PORT\n"
@@ -57,7 +58,7 @@ std::optional<int> readProgramOptions(int argc, char** argv, const ProgramInfo& 
         return 2;
     }
     // The port the user saved is not known: rather than play on another
-    // port, say so and end.
+    // port, say so and end, in one line as for a wrong option.
     if (!config.unreadable.empty() && !portGiven) {
         std::fprintf(stderr, "%s: %s (give --port PORT, or save one: sorvanite-doctor --port PORT --save)\n",
                      program.name, config.unreadable.c_str());
