@@ -112,11 +112,14 @@ void Protocol2::handleCommand(std::string_view line) {
     } else if (hasMoveShape(line)) {
         userMove(std::string(line), line);
     } else if (command == "level") {
-        if (!nodesNotSeconds_) clock_ = std::string(line);
+        if (!nodesNotSeconds_) clock_ = levelWithASecondAMove(line);
+        timePerMove_ = false;
     } else if (command == "st") {
         if (!nodesNotSeconds_) setTimePerMove(argument(line));
     } else if (command == "time") {
-        if (!nodesNotSeconds_) time_ = std::string(line);
+        // Under "st" the clock is the time a move; GUIs (Cute Chess) send
+        // "time" all the same, which must not become the device's base.
+        if (!nodesNotSeconds_ && !timePerMove_) time_ = std::string(line);
     } else if (command == "sd") {
         refuseLimit(refusedDepth_, kDepth, line);
     } else if (command == "nps") {
@@ -267,6 +270,8 @@ void Protocol2::setTimePerMove(std::string_view seconds) {
     char text[48];
     std::snprintf(text, sizeof text, "level 40 %ld:%02ld 0", whole * 40 / 60, whole * 40 % 60);
     clock_ = text;
+    timePerMove_ = true;
+    time_.clear();
 }
 
 void Protocol2::readReplies(const std::vector<std::string>& replies, bool deviceMoveExpected) {

@@ -75,6 +75,7 @@ private:
     // What the next game start on the device carries.
     std::string clock_ = "level";  // the core's own default figures
     std::string time_;
+    bool timePerMove_ = false;  // the clock came from "st": "time" leaves it be
     bool nodesNotSeconds_ = false;  // after "nps": the GUI's time figures are node counts
     bool refusedDepth_ = false;
     bool refusedNodes_ = false;

@@ -1,5 +1,7 @@
 #include "session/command_table.h"
 
+#include <cstdio>
+
 #include <cstring>
 
 #include "session/move_relay.h"
@@ -83,6 +85,19 @@ void dispatchCommand(Session& session, const char* line) {
             return;
         }
     }
+}
+
+std::string levelWithASecondAMove(std::string_view line) {
+    std::string text(line);
+    if (!text.starts_with("level")) return text;
+    std::int32_t moves = 0, base = 0;
+    const char* rest = scanNumber(text.c_str() + std::strlen("level"), moves);
+    if (!rest || !scanBaseTime(rest, base) || moves <= 0 || base <= 0 || base >= moves) return text;
+    // No moves per period: the core then takes the third figure as the
+    // time a move.
+    char level[64];
+    std::snprintf(level, sizeof level, "level 0 %d:%02d 1", static_cast<int>(base / 60), static_cast<int>(base % 60));
+    return level;
 }
 
 }  // namespace sorvanite

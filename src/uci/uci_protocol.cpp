@@ -1,5 +1,7 @@
 #include "uci/uci_protocol.h"
 
+#include "session/command_table.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -67,7 +69,7 @@ std::string levelFor(std::string_view goArguments, bool deviceWhite) {
         long long increment = std::min(goValue(words, deviceWhite ? "winc" : "binc").value_or(0) / 1000, kDay);
         long long moves = std::min(goValue(words, "movestogo").value_or(0), 1000LL);
         std::snprintf(text, sizeof text, "level %lld %lld:%02lld %lld", moves, base / 60, base % 60, increment);
-        return text;
+        return levelWithASecondAMove(text);
     }
     return "level";  // the core's own default figures
 }

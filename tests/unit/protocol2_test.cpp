@@ -126,6 +126,10 @@ TEST(Protocol2, XBoardWithTheDeviceAsBlackAndAFreshGame) {
     gui.send({"result 1-0 {White resigns}", "new", "st 20"});
     EXPECT_EQ(gui.send({"usermove e2e4"}), Lines{"move e7e5"});
     EXPECT_EQ(gui.core.lines, (Lines{"new", "level 40 5 0", "e2e4", "new", "level 40 13:20 0", "e2e4"}));
+    // Cute Chess sends "time" and "otim" under "st" too; and 40 moves in 20 s.
+    gui.send({"new", "st 2", "time 200", "otim 200", "e2e4", "new", "level 40 0:20 0", "time 2000", "e2e4"});
+    EXPECT_EQ(gui.core.lines, (Lines{"new", "level 40 5 0", "e2e4", "new", "level 40 13:20 0", "e2e4", "new",
+                                     "level 40 1:20 0", "e2e4", "new", "level 0 0:20 1", "time 2000", "e2e4"}));
 }
 
 TEST(Protocol2, PyChessBookSyncAndEditAreRefusedOnceThenResigned) {

@@ -80,6 +80,8 @@ TEST(UciClock, GoFiguresBecomeTheLevelOfTheDevicesSide) {
     EXPECT_EQ(uci::levelFor("wtime 299000 btime 300000 winc 10000 binc 5000", true), "level 0 4:59 10");
     EXPECT_EQ(uci::levelFor("wtime 299000 btime 300000 winc 10000 binc 5000", false), "level 0 5:00 5");
     EXPECT_EQ(uci::levelFor("wtime 600000 btime 600000 movestogo 40", false), "level 40 10:00 0");
+    // Cute Chess at 40 moves in 20 s: half a second a move is a whole one.
+    EXPECT_EQ(uci::levelFor("wtime 20000 btime 20000 movestogo 40", false), "level 0 0:20 1");
     EXPECT_EQ(uci::levelFor("movetime 2500", true), "level 40 2:00 0");  // 3 s a move
     EXPECT_EQ(uci::levelFor("movetime 100 wtime 60000", true), "level 40 0:40 0");
     // gnome-chess's own figures, then those its engines.conf adds.
@@ -89,7 +91,7 @@ TEST(UciClock, GoFiguresBecomeTheLevelOfTheDevicesSide) {
     EXPECT_EQ(uci::levelFor("movetime 9223372036854775000", true), "level 40 57600:00 0");
     EXPECT_EQ(uci::levelFor("movetime 99999999999999999999999", true), "level 40 57600:00 0");
     EXPECT_EQ(uci::levelFor("wtime -5000 winc -99999999999999999999 movestogo 9223372036854775807", true),
-              "level 1000 0:01 0");
+              "level 0 0:01 1");
     for (const char* noClock : {"", "depth 5", "nodes 1000", "mate 3", "infinite", "wtime x", "wtime +5"})
         EXPECT_EQ(uci::levelFor(noClock, true), "level") << noClock;
 }
