@@ -387,6 +387,13 @@ TEST_F(BridgeTest, DoctorTalkEndsOnTimeBehindAFloodingServer) {
     EXPECT_TRUE(status.exited) << doctor->output();
     EXPECT_EQ(status.code, 1) << doctor->output();
     EXPECT_NE(doctor->output().find("answer:  none within 5 s"), std::string::npos) << doctor->output();
+    // Without --talk, a server that never confirmed the line is not called usable.
+    HostileServer silent({"", false, false, true, 0});
+    auto unsure = startDoctor({"--port", silent.url()});
+    EXPECT_EQ(unsure->finish({}, 12s).code, 0);
+    EXPECT_NE(unsure->output().find("verdict:    the port opens, but its server did not confirm the line settings"),
+              std::string::npos)
+        << unsure->output();
 }
 
 }  // namespace
