@@ -38,6 +38,21 @@ TEST_F(Cecp2Test, GnomeChessForceMoveGo) {
               " --> MOVE g1f3\r\n <-- d7d6\r\n<== move d7d6\r\n==> quit\r\nSession ends\r\n");
 }
 
+TEST_F(Cecp2Test, CuteChessUnderAFixedTimeAMoveAndA40MovesIn20SecondsClock) {
+    // Cute Chess 1.5.1's order (seen): "time" and "otim" under "st" too.
+    const std::string handshake = "xboard\nprotover 2\naccepted myname\naccepted setboard\naccepted usermove\n"
+                                  "rejected sigint\naccepted ping\nrejected colors\nrejected analyze\n"
+                                  "rejected pause\nrejected playother\nrejected draw\naccepted reuse\n"
+                                  "accepted nps\naccepted variants\naccepted done\n";
+    RunResult run = play(handshake + "new\nforce\nst 2\npost\neasy\nping 24\ntime 200\notim 200\ngo\nping 26\n"
+                                     "time 200\notim 200\nusermove g8f6\nforce\nresult 1-0 {x}\nping 10\nnew\nforce\n"
+                                     "level 40 0:20 0\npost\neasy\nusermove e2e4\nping 3\ntime 2000\notim 1953\n"
+                                     "go\nquit\n",
+                         {{"e2e4\r"}, {"e4e5\r"}, {"OK\r"}, {"e7e5\r"}});
+    EXPECT_EQ(run.output, kFeatures + "pong 24\nmove e2e4\npong 26\nmove e4e5\npong 10\npong 3\nmove e7e5\n");
+    EXPECT_EQ(run.device, "NEW 80 2 w\rMOVE g8f6\rNEW 20 1 b\rMOVE e2e4\r");
+}
+
 TEST_F(Cecp2Test, GnomeChessWithTheDeviceOpening) {
     RunResult run = play("xboard\nrandom\ngo\ng8f6\nquit\n", {{"d2d4\r"}, {"c2c4\r"}});
     EXPECT_EQ(run.output, "move d2d4\nmove c2c4\n");

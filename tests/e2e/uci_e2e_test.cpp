@@ -105,6 +105,17 @@ TEST_F(UciTest, ScidOrderPlaysAndStartsTheNextGameWithoutUcinewgame) {
     EXPECT_EQ(run.device, "NEW 299 10 b\rMOVE e2e4\rMOVE g1f3\rNEW 299 10 w\r");
 }
 
+// Cute Chess 1.5.1's order at 40 moves in 20 s (seen): half a second a move
+// reaches the device as a whole second.
+TEST_F(UciTest, CuteChessOrderWithASmallClock) {
+    RunResult run = converse({"uci\nisready\nucinewgame\nposition startpos\nisready\n"
+                              "go wtime 20000 btime 20000 movestogo 40\n",
+                              "position startpos moves e2e4 c7c6\nisready\ngo wtime 19896 btime 19559 movestogo 39\n"},
+                             {{"e2e4\r"}, {"d2d4\r"}});
+    EXPECT_EQ(run.output, kHandshake + "readyok\nreadyok\nbestmove e2e4\nreadyok\nbestmove d2d4\n");
+    EXPECT_EQ(run.device, "NEW 20 1 w\rMOVE c7c6\r");
+}
+
 // ChessX's auto-respond asks for a search in every position, whoever is to
 // move: only the device's own turns reach it.
 TEST_F(UciTest, ChessXOrderAsksInEveryPositionAndOnlyTheDevicesTurnsPlay) {
