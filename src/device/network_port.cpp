@@ -63,7 +63,7 @@ public:
         if (!telnet_.optionAnswered())
             notes_.push_back("the server did not answer RFC 2217 within " + std::to_string(waitMs) +
                              " ms; the line is used as the server set it");
-        lineAsAsked_ = telnet_.settled();
+        lineAsAsked_ = telnet_.lineSetAsAsked();
         telnet_.giveUpWaiting();
         return true;
     }

@@ -219,6 +219,16 @@ void Rfc2217Client::onSubnegotiation(std::string&) {
     notes_.push_back(setting + ": asked " + asked + ", the server set " + got);
 }
 
+bool Rfc2217Client::lineSetAsAsked() const {
+    if (!comPortAccepted_) return false;
+    for (const char* setting : {"speed", "data bits", "parity", "stop bits"}) {
+        bool waiting = std::find(awaited_.begin(), awaited_.end(), setting) != awaited_.end();
+        bool otherwise = std::find(noted_.begin(), noted_.end(), setting) != noted_.end();
+        if (waiting || otherwise) return false;
+    }
+    return true;
+}
+
 std::vector<std::string> Rfc2217Client::takeNotes() { return std::exchange(notes_, {}); }
 
 std::string Rfc2217Client::settingsInWords() const {

@@ -31,6 +31,10 @@ public:
     bool settled() const { return comPortAnswered_ && awaited_.empty(); }
     // Whether the server has answered the COM-PORT-OPTION at all.
     bool optionAnswered() const { return comPortAnswered_; }
+    // Whether the server took up the option and set the speed, data bits,
+    // parity and stop bits as asked (modem lines and flow control aside: a
+    // pseudo-terminal behind ser2net has none).
+    bool lineSetAsAsked() const;
     // Notes each setting the server never answered, and stops waiting for
     // them: a server may leave unanswered what its port cannot do (a
     // pseudo-terminal has no DTR).

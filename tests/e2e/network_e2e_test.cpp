@@ -220,6 +220,11 @@ TEST_F(NetworkTest, ARefusedConnectionEndsTheRunAndSaysWhy) {
     EXPECT_NE(doctor->output().find("line:       RFC 2217; the server reports speed 9600 bit/s"), std::string::npos)
         << doctor->output();
     EXPECT_NE(doctor->output().find("answer:  OK\\r"), std::string::npos) << doctor->output();
+    // ser2net on a pseudo-terminal leaves DTR and RTS unanswered; the line
+    // itself it sets as asked.
+    auto look = startDoctor({"--port", url(true)});
+    look->finish({}, 20s);
+    EXPECT_NE(look->output().find("verdict:    the port is usable"), std::string::npos) << look->output();
 }
 
 // What a server of the test's own does that ser2net never does, to one

@@ -162,6 +162,7 @@ TEST(Rfc2217, SettingsAreAskedAndWhatTheServerDidIsNoted) {
     client.take(bytes({255, 250, 44, 101, 0, 0, 0x25}), data, reply);  // split across two reads
     client.take(bytes({0x80, 255, 240}), data, reply);
     EXPECT_FALSE(client.settled());
+    EXPECT_TRUE(client.lineSetAsAsked()) << "DTR and RTS unanswered, the line as asked";
     client.giveUpWaiting();
     EXPECT_EQ(client.takeNotes(), (std::vector<std::string>{"flow control in: asked XON/XOFF, the server set hardware",
                                                             "DTR: the server did not answer",
@@ -177,6 +178,7 @@ TEST(Rfc2217, SettingsAreAskedAndWhatTheServerDidIsNoted) {
     EXPECT_EQ(client.takeNotes(), std::vector<std::string>{"speed: asked 9600 bit/s, the server set 0 bit/s"});
     EXPECT_EQ(reply, bytes({255, 252, 24, 255, 254, 77})) << "each refused once";
     EXPECT_LT(client.settingsInWords().size(), 200u) << client.settingsInWords();
+    EXPECT_FALSE(client.lineSetAsAsked()) << "speed 0";
 }
 
 TEST(NetworkAddress, SchemesKnowNoCaseAndPortsAreOneTo65535) {
