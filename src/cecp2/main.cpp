@@ -11,40 +11,19 @@ using namespace sorvanite;
 
 namespace {
 
-// Talks with the GUI through `protocol` until "quit" or the end of its input.
-void converse(std::istream& input, std::ostream& output, Transcript& transcript, cecp2::Protocol2& protocol) {
+int runProtocol2(std::istream& input, std::ostream& output, Port& port, Transcript& transcript) {
     // The transcript records the GUI's lines and every line sent to it,
     // around the device exchange the core records.
     FrontEnd gui(input, output, transcript);
+    CoreSession core(port, transcript);
+    cecp2::Protocol2 protocol(core);
     FrontEndLine line;
     while (!protocol.quitRequested() && gui.readFrontEndLine(line)) {
         transcript.record({"==> ", {line, std::strlen(line)}, "\r\n"});
         for (const std::string& reply : protocol.handle(line)) gui.sendToFrontEnd(reply);
     }
     output.flush();
-}
-
-int runProtocol2(std::istream& input, std::ostream& output, Port& port, Transcript& transcript) {
-    CoreSession core(port, transcript);
-    cecp2::Protocol2 protocol(core);
-    converse(input, output, transcript, protocol);
     return core.deviceGone() ? exitStatusForDeviceGone() : 0;
-}
-
-// Another game holds the device: this one is played without it, and each
-// time the GUI asks for a move it hears why, with a game that ends without a
-// result (Cute Chess shows "No result: " and the reason).
-class NoDevice final : public Core {
-public:
-    std::vector<std::string> send(std::string_view) override { return {}; }
-};
-
-int runWithoutDevice(std::istream& input, std::ostream& output, Transcript& transcript, const std::string& reason) {
-    NoDevice none;
-    cecp2::Protocol2 protocol(none);
-    protocol.deviceUnavailable(reason);
-    converse(input, output, transcript, protocol);
-    return 0;
 }
 
 }  // namespace
@@ -58,5 +37,5 @@ int main(int argc, char** argv) {
             {"sorvanite-cecp2", "The chess device on a serial port, for GUIs of the engine protocol's second version."},
             port))
         return *status;
-    return runOnStandardStreams(port, runProtocol2, 2000, "tellusererror ", runWithoutDevice);
+    return runOnStandardStreams(port, runProtocol2, 2000, "tellusererror ");
 }

@@ -211,14 +211,6 @@ void Protocol2::userMove(const std::string& move, std::string_view line) {
 }
 
 void Protocol2::think(std::string_view line) {
-    // Said only when asked to move: a GUI's second start of us that never
-    // plays (a feature check) must not end the game the first start plays.
-    if (!unavailable_.empty()) {
-        tell("tellusererror " + unavailable_);
-        tell("* {" + unavailable_ + "}");
-        gameOver_ = true;
-        return;
-    }
     // Asked to move once the device has resigned (Knights asks on): said
     // again, rather than leave the GUI waiting.
     if (gameOver_ && resigned_) {

@@ -32,11 +32,6 @@ public:
     std::vector<std::string> handle(std::string_view line);
     bool quitRequested() const { return quit_; }
 
-    // The device cannot be had (another game holds its port): the GUI is
-    // told `reason` each time it asks for a move, with a game that ends
-    // without a result, and nothing else changes.
-    void deviceUnavailable(std::string reason) { unavailable_ = std::move(reason); }
-
 private:
     enum class Side { White, Black };
     static Side other(Side side) { return side == Side::White ? Side::Black : Side::White; }
@@ -61,7 +56,6 @@ private:
     Core& core_;
     std::vector<std::string> out_;
     bool quit_ = false;
-    std::string unavailable_;
     bool editing_ = false;  // inside "edit" ... "."
 
     // The GUI's game.

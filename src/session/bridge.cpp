@@ -1,6 +1,7 @@
 #include "session/bridge.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -35,17 +36,7 @@ int runCommandLoop(std::istream& input, std::ostream& output, Port& port, Transc
     return session.state.deviceGone ? exitStatusForDeviceGone() : 0;
 }
 
-namespace {
-
-std::string openFailureText(const char* portPath, int errorCode) {
-    return std::string("The chess device's port ") + portPath + " cannot be opened: " +
-           describeOpenError(portPath, errorCode) + ". For what to do, run: sorvanite-doctor --port " + portPath;
-}
-
-}  // namespace
-
-int runOnStandardStreams(const char* portPath, SessionRunner session, int heldPortWaitMs, const char* tellOpenFailure,
-                         HeldPortRunner heldPort) {
+int runOnStandardStreams(const char* portPath, SessionRunner session, int heldPortWaitMs, const char* tellOpenFailure) {
     prepareConsole();
     PortOpenResult opened = openSerialPort(portPath);
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(heldPortWaitMs);
@@ -57,27 +48,20 @@ int runOnStandardStreams(const char* portPath, SessionRunner session, int heldPo
     // Asked to end while the port was opening (a server slow to connect or
     // to negotiate): the run ends as any run asked to end does.
     if (!opened.port && terminationRequested()) return 0;
-    if (!opened.port && isPortHeldError(opened.errorCode) && heldPort) {
-        // Most often another game with the device (a match runner's second
-        // game at once): the front end hears why when it asks for a move.
-        // Unrecorded: the transcript in this folder is most likely the other
-        // game's, and this run never reaches the device.
-        std::string reason = openFailureText(portPath, opened.errorCode);
-        StandardInputBuffer inputBuffer;
-        StandardOutputBuffer outputBuffer;
-        std::istream input(&inputBuffer);
-        std::ostream output(&outputBuffer);
-        Transcript unrecorded;
-        int status = heldPort(input, output, unrecorded, reason);
-        return status != 0 ? status : exitStatusForOpenError(opened.errorCode);
-    }
     if (!opened.port) {
         // Otherwise a GUI shows only that its engine went away. Not a port
         // held by another program, though: that is most often the GUI's own
         // second start of us (PyChess's analysing engine beside its game),
-        // and a GUI told of it ends the game it is playing.
-        if (tellOpenFailure && !isPortHeldError(opened.errorCode)) {
-            std::string line = tellOpenFailure + openFailureText(portPath, opened.errorCode) + "\n";
+        // and a GUI told of it ends the game it is playing. That reason goes
+        // to standard error alone, which such a GUI does not read and a match
+        // runner can keep (Cute Chess's stderr=FILE).
+        std::string why = "The chess device's port " + std::string(portPath) +
+                          " cannot be opened: " + describeOpenError(portPath, opened.errorCode) +
+                          ". For what to do, run: sorvanite-doctor --port " + portPath + "\n";
+        if (tellOpenFailure && isPortHeldError(opened.errorCode)) {
+            std::fputs(why.c_str(), stderr);
+        } else if (tellOpenFailure) {
+            std::string line = tellOpenFailure + why;
             writeStandardOutput(line.data(), line.size());
         }
         return exitStatusForOpenError(opened.errorCode);

@@ -2,7 +2,6 @@
 
 #include <istream>
 #include <ostream>
-#include <string>
 
 #include "device/port.h"
 #include "transcript/transcript.h"
@@ -16,20 +15,14 @@ int runCommandLoop(std::istream& input, std::ostream& output, Port& port, Transc
 
 using SessionRunner = int (*)(std::istream& input, std::ostream& output, Port& port, Transcript& transcript);
 
-// A run without the device, whose port another program holds: it talks with
-// the front end all the same, unrecorded, telling it `reason` where it can.
-// Returns the run's exit status.
-using HeldPortRunner = int (*)(std::istream& input, std::ostream& output, Transcript& transcript,
-                               const std::string& reason);
-
 // A whole program: opens the device at `portPath` and the transcript, runs
 // `session` on the standard streams, closes both. A port that another program
-// holds is tried again for up to `heldPortWaitMs`, and then, where given,
-// `heldPort` runs instead. A port that cannot be opened is told to the front
-// end in one line that starts with `tellOpenFailure` ("tellusererror "),
-// where it has one. Returns the process's exit status.
+// holds is tried again for up to `heldPortWaitMs`. A port that cannot be
+// opened is told to the front end in one line that starts with
+// `tellOpenFailure` ("tellusererror "), where it has one. Returns the
+// process's exit status.
 int runOnStandardStreams(const char* portPath, SessionRunner session, int heldPortWaitMs = 0,
-                         const char* tellOpenFailure = nullptr, HeldPortRunner heldPort = nullptr);
+                         const char* tellOpenFailure = nullptr);
 
 // The bridge: the command loop, on a port that must be free at once.
 inline int runBridge(const char* portPath) { return runOnStandardStreams(portPath, runCommandLoop); }

@@ -143,7 +143,12 @@ TEST_F(BridgeTest, TakingBackAHalfRecordLeavesAnotherProgramsRecordsWhole) {
         GTEST_SKIP() << "needs strace and the bridge itself";
     constexpr std::size_t kEarlier = 2990;  // the first record crosses the limit of 3000
     std::ofstream(dir() / "zormlog.txt", std::ios::binary) << std::string(kEarlier, 'z');
-    ::setenv("SORVANITE_E2E_WRAPPER", "strace -qq -o /dev/null -e trace=lseek -e inject=lseek:delay_enter=1000000", 1);
+    // LeakSanitizer cannot work under ptrace: the sanitizer build's leak
+    // check is left out of this run.
+    ::setenv("SORVANITE_E2E_WRAPPER",
+             "env ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e trace=lseek "
+             "-e inject=lseek:delay_enter=1000000",
+             1);
     auto limited = start(+[] {
         rlimit limit{3000, 3000};
         ::setrlimit(RLIMIT_FSIZE, &limit);

@@ -35,19 +35,15 @@ TEST_F(BridgeTest, HeldPortKeepsASecondBridgeOff) {
     EXPECT_TRUE(refused.exited);
     EXPECT_EQ(refused.code, 16);  // EBUSY
     EXPECT_EQ(second->output(), "");
-    // sorvanite-cecp2 keeps quiet about it until asked for a move: a GUI
-    // that starts us twice (PyChess's feature check) would end the game it
-    // plays. Asked, as Cute Chess asks in a second game at once, it says why
-    // and ends that game without a result.
-    auto cecp2 = startCecp2();
-    EXPECT_EQ(cecp2->finish("xboard\nprotover 2\nnew\nforce\nst 2\npost\neasy\nping 1\nusermove e2e4\ntime 200\n"
-                            "otim 200\ngo\nping 2\nquit\n").code,
-              16);
-    std::string why = "The chess device's port com1 cannot be opened: another program holds it. For what to do, run: "
-                      "sorvanite-doctor --port com1";
-    EXPECT_TRUE(cecp2->output().ends_with("feature done=1\npong 1\ntellusererror " + why + "\n* {" + why +
-                                          "}\npong 2\n"))
-        << cecp2->output();
+    // The newer front doors keep quiet about it too: a GUI that starts us
+    // twice (PyChess's analysing engine) would end the game it plays. The
+    // reason goes to standard error, which a match runner can keep.
+    auto cecp2 = startCecp2(+[] { ::dup2(::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644), 2); });
+    EXPECT_EQ(cecp2->finish("xboard\nprotover 2\n").code, 16);
+    EXPECT_EQ(cecp2->output(), "");
+    EXPECT_EQ(readFile(dir() / "stderr.txt"), "The chess device's port com1 cannot be opened: another program holds it. "
+                                              "For what to do, run: sorvanite-doctor --port com1\n");
+    std::filesystem::remove(dir() / "stderr.txt");
     EXPECT_EQ(first->finish("quit\n").code, 0);
     EXPECT_EQ(transcript(), "New session\r\n<== Sorvanite\r\n==> quit\r\nSession ends\r\n");
 }
