@@ -64,8 +64,11 @@ public:
         while (!bytes.empty()) {
             ssize_t written = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (written < 0 && errno == EINTR) continue;
-            if (written < 0 && errno == EAGAIN && waitUntilReady(fd_, POLLOUT, msUntil(giveUp))) continue;
-            if (written <= 0) return false;  // the next read tells why, if it was the connection
+            if (written < 0 && errno == EAGAIN) {
+                if (waitUntilReady(fd_, POLLOUT, msUntil(giveUp))) continue;
+                return false;
+            }
+            if (written <= 0) return true;  // the connection failed: the next read tells how
             bytes.remove_prefix(static_cast<std::size_t>(written));
         }
         return true;

@@ -62,7 +62,7 @@ public:
                 if (now < giveUp && waitFor(socket_, true, static_cast<int>(giveUp - now))) continue;
                 return false;
             }
-            if (written <= 0) return false;  // the next read tells
+            if (written <= 0) return true;  // the connection failed: the next read tells how
             bytes.remove_prefix(static_cast<std::size_t>(written));
         }
         return true;

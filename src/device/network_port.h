@@ -43,8 +43,9 @@ public:
     // result with count 0 and no flags.
     virtual ConnectionRead read(char* buffer, std::size_t size, int waitMs) = 0;
     // Writes all of `bytes`, waiting up to `waitMs` in all for the server to
-    // take them. False when it did not take them all by then, the connection
-    // failed (the next read tells how), or the run was asked to end.
+    // take them. False when it did not take them all by then, or the run was
+    // asked to end; a connection that failed is left to the next read to
+    // tell.
     virtual bool write(std::string_view bytes, int waitMs) = 0;
 };
 

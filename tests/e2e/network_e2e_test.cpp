@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "e2e/bridge_fixture.h"
@@ -33,15 +35,20 @@ int freePort() {
     return ntohs(address.sin_port);
 }
 
+// Whether something listens on `port` of the loopback, as the kernel's table
+// says: a connection to find out would be a client to ser2net, which opens
+// the device for it and may still be letting go when the test's program
+// comes.
 bool listening(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
+    std::ifstream table("/proc/net/tcp");
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        if (fields >> slot >> local >> remote >> state && local == wanted && state == "0A") return true;
+    }
+    return false;
 }
 
 // The device mates the person in five: what every front door passes on.
@@ -116,8 +123,6 @@ protected:
             dir().string());
         for (int i = 0; i < 200 && !(listening(rfc2217Port_) && listening(rawPort_)); ++i)
             std::this_thread::sleep_for(25ms);
-        // Our looks opened the device behind it: ser2net closes it again.
-        serverLetGoOfTheDevice();
     }
 
     // Whether ser2net has closed the device within 5 s.
