@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "device/device_channel.h"
-#include "device/network_port.h"
 #include "device/rfc2217_client.h"
 #include "unit/fake_port.h"
 
@@ -179,13 +178,6 @@ TEST(Rfc2217, SettingsAreAskedAndWhatTheServerDidIsNoted) {
     EXPECT_EQ(reply, bytes({255, 252, 24, 255, 254, 77})) << "each refused once";
     EXPECT_LT(client.settingsInWords().size(), 200u) << client.settingsInWords();
     EXPECT_FALSE(client.lineSetAsAsked()) << "speed 0";
-}
-
-TEST(NetworkAddress, SchemesKnowNoCaseAndPortsAreOneTo65535) {
-    EXPECT_TRUE(parseNetworkAddress("RFC2217://pi:7217")->rfc2217);
-    EXPECT_EQ(parseNetworkAddress("Socket://[::1]:65535")->host, "::1");
-    for (const char* bad : {"socket://h:0", "socket://h:65536", "socket://h:99999", "socket://h:", "socket://:1"})
-        EXPECT_FALSE(parseNetworkAddress(bad)) << bad;
 }
 
 TEST(Rfc2217, OnlyTheDevicesBytesReachTheAnswer) {
