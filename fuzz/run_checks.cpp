@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "session/bridge.h"
+#include "session/session.h"
 #include "unit/fake_port.h"
 
 namespace sorvanite::fuzz {

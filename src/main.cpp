@@ -1,5 +1,6 @@
-#include "session/bridge.h"
-#include "session/program_options.h"
+#include "program/program_options.h"
+#include "program/run_program.h"
+#include "session/session.h"
 
 int main(int argc, char** argv) {
     const char* port = SORVANITE_PORT_PATH;
@@ -9,5 +10,5 @@ int main(int argc, char** argv) {
                           "UCI GUIs sorvanite-uci."},
             port))
         return *status;
-    return sorvanite::runBridge(port);
+    return sorvanite::runOnStandardStreams(port, sorvanite::runCommandLoop);
 }

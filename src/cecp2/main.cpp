@@ -1,11 +1,11 @@
 // sorvanite-cecp2: the chess device for GUIs that speak version 2 of the
-// engine protocol, through the bridge's own core.
+// engine protocol, over the bridge's core.
 #include <cstring>
 
-#include "session/core_session.h"
 #include "cecp2/protocol2.h"
-#include "session/bridge.h"
-#include "session/program_options.h"
+#include "program/front_end.h"
+#include "program/program_options.h"
+#include "program/run_program.h"
 
 using namespace sorvanite;
 
@@ -15,15 +15,15 @@ int runProtocol2(std::istream& input, std::ostream& output, Port& port, Transcri
     // The transcript records the GUI's lines and every line sent to it,
     // around the device exchange the core records.
     FrontEnd gui(input, output, transcript);
-    CoreSession core(port, transcript);
-    cecp2::Protocol2 protocol(core);
+    DeviceGame game(port, transcript);
+    cecp2::Protocol2 protocol(game);
     FrontEndLine line;
     while (!protocol.quitRequested() && gui.readFrontEndLine(line)) {
         transcript.record({"==> ", {line, std::strlen(line)}, "\r\n"});
         for (const std::string& reply : protocol.handle(line)) gui.sendToFrontEnd(reply);
     }
     output.flush();
-    return core.deviceGone() ? exitStatusForDeviceGone() : 0;
+    return game.deviceGone() ? exitStatusForDeviceGone() : 0;
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 #include "cecp2/protocol2.h"
 
-#include "session/command_table.h"
-
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
+
+#include "core/number_scan.h"
 
 namespace sorvanite::cecp2 {
 namespace {
@@ -31,18 +29,6 @@ constexpr Divergence kNodes{"the device cannot play on a node count",
                                 "The chess device cannot play on a node count; it plays on its clock."};
 
 bool inRange(char c, char low, char high) { return c >= low && c <= high; }
-
-// The core's own test, on a NUL-terminated copy.
-bool hasMoveShape(std::string_view text) { return sorvanite::hasMoveShape(std::string(text).c_str()); }
-
-bool isPromotionPiece(char c) { return std::string_view("qrbnQRBN").find(c) != std::string_view::npos; }
-
-// A move in coordinate notation: e2e4, or e7e8q.
-bool isMove(std::string_view text) {
-    return hasMoveShape(text) && (text.size() == 4 || (text.size() == 5 && isPromotionPiece(text[4])));
-}
-
-bool isUnderPromotion(std::string_view text) { return isMove(text) && text.size() == 5 && text[4] != 'q' && text[4] != 'Q'; }
 
 // What edit mode takes: "#", "c", "." and placements such as "Pe4" or "xe4".
 bool isEditLine(std::string_view line) {
@@ -84,7 +70,7 @@ std::vector<std::string> Protocol2::handle(std::string_view line) {
     handleCommand(line);
     // The device's line failed: the GUI has been told, and nothing more can
     // be played.
-    if (core_.deviceGone()) quit_ = true;
+    if (game_.deviceGone()) quit_ = true;
     return std::move(out_);
 }
 
@@ -112,14 +98,17 @@ void Protocol2::handleCommand(std::string_view line) {
     } else if (hasMoveShape(line)) {
         userMove(std::string(line), line);
     } else if (command == "level") {
-        if (!nodesNotSeconds_) clock_ = levelWithASecondAMove(line);
+        if (!nodesNotSeconds_) clock_ = clockWithASecondAMove(readLevel(std::string(line.substr(5)).c_str()));
         timePerMove_ = false;
     } else if (command == "st") {
         if (!nodesNotSeconds_) setTimePerMove(argument(line));
     } else if (command == "time") {
         // Under "st" the clock is the time a move; GUIs (Cute Chess) send
         // "time" all the same, which must not become the device's base.
-        if (!nodesNotSeconds_ && !timePerMove_) time_ = std::string(line);
+        std::int32_t centiseconds = 0;
+        std::int32_t* const fields[] = {&centiseconds};
+        if (!nodesNotSeconds_ && !timePerMove_ && scanNumbers(std::string(argument(line)).c_str(), fields, 1))
+            timeLeft_ = centiseconds;
     } else if (command == "sd") {
         refuseLimit(refusedDepth_, kDepth, line);
     } else if (command == "nps") {
@@ -130,7 +119,7 @@ void Protocol2::handleCommand(std::string_view line) {
         // Everything before it is done: each line is settled before the next is read.
         tell("pong " + std::string(argument(line)));
     } else if (command == "draw") {
-        if (deviceStarted_ && !outOfStep_ && !gameOver_) readReplies(core_.send("draw"), false);
+        if (deviceStarted_ && !outOfStep_ && !gameOver_ && game_.acceptsDraw()) tell("offer draw");
     } else if (command == "result") {
         gameOver_ = true;
         engineSide_.reset();
@@ -144,7 +133,6 @@ void Protocol2::handleCommand(std::string_view line) {
     } else if (command == "remove") {
         takeBack(2, line);
     } else if (command == "quit") {
-        core_.send("quit");
         quit_ = true;
     }
     // Everything else (xboard, accepted, rejected, random, post, nopost,
@@ -166,7 +154,7 @@ void Protocol2::resetGame() {
     deviceStarted_ = false;
     deviceSeen_ = 0;
     outOfStep_ = false;
-    time_.clear();
+    timeLeft_.reset();
 }
 
 void Protocol2::setBoard(std::string_view line) {
@@ -180,7 +168,7 @@ void Protocol2::setBoard(std::string_view line) {
 void Protocol2::userMove(const std::string& move, std::string_view line) {
     // Not a move, or one the device cannot make: the GUI takes it back, and
     // neither the core nor the device ever sees it.
-    if (isUnderPromotion(move)) {
+    if (isMove(move) && !deviceTakes(move)) {
         // Many GUIs show nothing of "Illegal move" and wait for ever with the
         // device's clock running: the reason in words, and in a game under
         // way the device gives it up.
@@ -241,16 +229,14 @@ void Protocol2::startDevice(Side deviceSide) {
     deviceStarted_ = true;
     deviceSide_ = deviceSide;
     deviceSeen_ = 0;
-    core_.send("new");
-    core_.send(clock_);
-    if (!time_.empty()) core_.send(time_);
-    if (deviceSide == Side::White) {
-        core_.send("white");
-        readReplies(core_.send("go"), true);
-    }
+    Clock clock = clock_;
+    if (timeLeft_) clock.baseSeconds = secondsOf(*timeLeft_);
+    DeviceAnswer answer = game_.start(deviceSide == Side::White, clock);
+    // As Black the device answers the start only to say it is ready.
+    if (deviceSide == Side::White || answer.kind == DeviceAnswer::Gone) readAnswer(answer);
 }
 
-void Protocol2::relayPendingMove() { readReplies(core_.send(moves_.back()), true); }
+void Protocol2::relayPendingMove() { readAnswer(game_.play(moves_.back())); }
 
 void Protocol2::takeBack(std::size_t plies, std::string_view line) {
     if (plies > moves_.size()) return;
@@ -261,57 +247,47 @@ void Protocol2::takeBack(std::size_t plies, std::string_view line) {
 }
 
 void Protocol2::setTimePerMove(std::string_view seconds) {
-    // Seconds per move, a fraction rounded up to a whole second: a 40-move
-    // period of that many moves' time, so the device gets the figure itself
-    // as its time per move.
     double asked = std::strtod(std::string(seconds).c_str(), nullptr);
     if (!(asked > 0) || asked > 86400) return;
-    long whole = static_cast<long>(std::ceil(asked));
-    char text[48];
-    std::snprintf(text, sizeof text, "level 40 %ld:%02ld 0", whole * 40 / 60, whole * 40 % 60);
-    clock_ = text;
+    clock_ = clockForTimePerMove(asked);
     timePerMove_ = true;
-    time_.clear();
+    timeLeft_.reset();
 }
 
-void Protocol2::readReplies(const std::vector<std::string>& replies, bool deviceMoveExpected) {
-    for (std::size_t i = 0; i < replies.size(); ++i) {
-        std::string_view reply = replies[i];
-        if (reply.starts_with("tellusererror ")) {
-            tell(std::string(reply));  // already in the GUI's terms
-        } else if (auto numbered = numberedMove(reply); numbered && i == 0 && deviceMoveExpected) {
-            // The device's move; its first move as White carries any text
-            // after it on the same line.
-            std::string_view move = firstWord(*numbered);
-            if (!isMove(move)) {
-                tell("telluser the device answered \"" + std::string(*numbered) + "\", which is not a move");
-                outOfStep_ = true;
-                continue;
-            }
-            moves_.emplace_back(move);
-            sideToMove_ = other(sideToMove_);
-            deviceSeen_ = moves_.size();
-            tell("move " + std::string(move));
-            if (std::string_view rest = argument(*numbered); !rest.empty()) {
-                if (isResult(rest)) gameOver_ = true;
-                tell(isResult(rest) ? std::string(rest) : "telluser " + std::string(rest));
-            }
-        } else if (reply.starts_with("Illegal move") && i == 0 && deviceMoveExpected) {
-            // The GUI takes its move back; the device never made it.
-            tell("Illegal move: " + moves_.back());
-            moves_.pop_back();
-            sideToMove_ = other(sideToMove_);
-        } else if (isResult(reply)) {
-            if (i == 0 && deviceMoveExpected) deviceSeen_ = moves_.size();  // acknowledged: the game is over
-            gameOver_ = true;
-            tell(std::string(reply));
-        } else if (reply == "computer offers a draw") {
-            tell("offer draw");
-        } else {
-            if (i == 0 && deviceMoveExpected) deviceSeen_ = moves_.size();  // an acknowledgement
-            tell("telluser " + std::string(reply));
+void Protocol2::readAnswer(const DeviceAnswer& answer) {
+    switch (answer.kind) {
+    case DeviceAnswer::Move:
+        if (!isMove(answer.move)) {
+            tell("telluser the device answered \"" + answer.line() + "\", which is not a move");
+            outOfStep_ = true;
+            return;
         }
+        moves_.push_back(answer.move);
+        sideToMove_ = other(sideToMove_);
+        deviceSeen_ = moves_.size();
+        tell("move " + answer.move);
+        break;
+    case DeviceAnswer::Acknowledged:
+        deviceSeen_ = moves_.size();
+        break;
+    case DeviceAnswer::Illegal:
+    case DeviceAnswer::NotRelayed:
+        // The GUI takes its move back; the device never made it.
+        tell("Illegal move: " + moves_.back());
+        moves_.pop_back();
+        sideToMove_ = other(sideToMove_);
+        return;
+    case DeviceAnswer::Gone:
+        tell(std::string("tellusererror ") + kDeviceGone);
+        return;
+    case DeviceAnswer::Ending:
+        return;
     }
+    // Text after the device's move, or with its acknowledgement: a result
+    // ends the game.
+    if (!answer.text || answer.text->empty()) return;
+    if (isResult(*answer.text)) gameOver_ = true;
+    tell(isResult(*answer.text) ? *answer.text : "telluser " + *answer.text);
 }
 
 void Protocol2::diverge(const Divergence& why, std::string_view line, bool askedToMove) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "session/core_session.h"
+#include "core/device_game.h"
 
 namespace sorvanite::cecp2 {
 
@@ -26,7 +26,7 @@ struct Divergence {
 // so that nobody waits for a move that cannot come.
 class Protocol2 {
 public:
-    explicit Protocol2(Core& core) : core_(core) {}
+    explicit Protocol2(Game& game) : game_(game) {}
 
     // Acts on one line from the GUI; returns the lines for the GUI.
     std::vector<std::string> handle(std::string_view line);
@@ -47,13 +47,13 @@ private:
     void relayPendingMove();
     void takeBack(std::size_t plies, std::string_view line);
     void setTimePerMove(std::string_view seconds);
-    void readReplies(const std::vector<std::string>& replies, bool deviceMoveExpected);
+    void readAnswer(const DeviceAnswer& answer);
     void diverge(const Divergence& why, std::string_view line, bool askedToMove = false);
     void refuseLimit(bool& refusedBefore, const Divergence& why, std::string_view line);
     void resign();
     void tell(std::string text) { out_.push_back(std::move(text)); }
 
-    Core& core_;
+    Game& game_;
     std::vector<std::string> out_;
     bool quit_ = false;
     bool editing_ = false;  // inside "edit" ... "."
@@ -73,8 +73,8 @@ private:
     bool outOfStep_ = false;
 
     // What the next game start on the device carries.
-    std::string clock_ = "level";  // the core's own default figures
-    std::string time_;
+    Clock clock_;
+    std::optional<std::int32_t> timeLeft_;  // centiseconds, from "time"
     bool timePerMove_ = false;  // the clock came from "st": "time" leaves it be
     bool nodesNotSeconds_ = false;  // after "nps": the GUI's time figures are node counts
     bool refusedDepth_ = false;

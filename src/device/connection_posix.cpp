@@ -11,7 +11,7 @@
 #include <chrono>
 
 #include "device/network_port.h"
-#include "device/termination.h"
+#include "platform/termination.h"
 
 namespace sorvanite {
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "device/network_port.h"
-#include "device/termination.h"
+#include "platform/termination.h"
 
 namespace sorvanite {
 namespace {

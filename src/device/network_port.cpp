@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "device/rfc2217_client.h"
-#include "device/termination.h"
+#include "platform/termination.h"
 
 namespace sorvanite {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "device/network_port.h"
 #include "device/port.h"
-#include "device/termination.h"
+#include "platform/termination.h"
 #include "device/uucp_lock.h"
 
 namespace sorvanite {

@@ -5,7 +5,7 @@
 
 #include "device/network_port.h"
 #include "device/port.h"
-#include "device/termination.h"
+#include "platform/termination.h"
 
 namespace sorvanite {
 namespace {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "session/session.h"
@@ -18,14 +17,5 @@ struct CommandRow {
 
 // Acts on one front-end line. Lines that match no row are ignored.
 void dispatchCommand(Session& session, const char* line);
-
-// The newer front doors' clock for the device, as a "level" line: `line`
-// itself, unless its period gives less than a second a move (40 moves in
-// 20 s), which the device cannot think in. Then the same base time with a
-// whole second a move: a fraction of a second rounds up, as "st" does.
-std::string levelWithASecondAMove(std::string_view line);
-
-// Whether `line` begins like a coordinate move: file, rank, file, rank.
-bool hasMoveShape(const char* line);
 
 }  // namespace sorvanite

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <string>
+
 #include "session/session.h"
 
 namespace sorvanite {
 
 // What the front end is told, once, when the device's line fails mid-game.
-inline constexpr const char* kDeviceGoneNotice =
-    "tellusererror The chess device has gone: its serial line hung up or failed, so the game cannot go on";
+inline const std::string kDeviceGoneNotice = std::string("tellusererror ") + kDeviceGone;
 
 // "go": when a game with the device as White is ready to start, starts it and
 // passes on the device's first move.

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "device/termination.h"
+#include "platform/termination.h"
 #include "transcript/log_file.h"
 
 namespace sorvanite {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/rules.h"
+
 namespace sorvanite::uci {
 namespace {
 
@@ -88,7 +90,7 @@ std::string Board::spelled(std::string_view written) const {
     char target = squares[static_cast<std::size_t>(to)];
     char kind = static_cast<char>(std::tolower(static_cast<unsigned char>(piece)));
     if (move.size() == 5) move[4] = static_cast<char>(std::tolower(static_cast<unsigned char>(move[4])));
-    if (kind == 'p' && move.size() == 4 && (rankOf(to) == 7 || rankOf(to) == 0)) move += 'q';
+    if (kind == 'p' && move.size() == 4 && (rankOf(to) == 7 || rankOf(to) == 0)) move += kDevicePromotion;
     bool ownRook = target != kEmpty && piece != kEmpty && isWhite(target) == isWhite(piece) &&
                    std::tolower(static_cast<unsigned char>(target)) == 'r';
     if (kind == 'k' && ownRook && rankOf(from) == rankOf(to))
@@ -100,7 +102,7 @@ std::optional<Board> Board::after(std::string_view written) const {
     std::string move = spelled(written);
     int from = squareAt(move);
     int to = squareAt(std::string_view(move).substr(std::min<std::size_t>(2, move.size())));
-    if (from < 0 || to < 0 || from == to || move.size() > 5) return std::nullopt;
+    if (!isMove(move) || from == to) return std::nullopt;
     char piece = squares[static_cast<std::size_t>(from)];
     if (piece == kEmpty || isWhite(piece) != whiteToMove) return std::nullopt;
 
@@ -121,8 +123,7 @@ std::optional<Board> Board::after(std::string_view written) const {
     at(to) = piece;
     at(from) = kEmpty;
     if (kind == 'p' && (rankOf(to) == 7 || rankOf(to) == 0)) {
-        char promoted = move.size() == 5 ? move[4] : 'q';
-        if (std::string_view("qrbn").find(promoted) == std::string_view::npos) return std::nullopt;
+        char promoted = move.size() == 5 ? move[4] : kDevicePromotion;
         at(to) = whiteToMove ? static_cast<char>(std::toupper(static_cast<unsigned char>(promoted))) : promoted;
     }
 

@@ -1,5 +1,5 @@
 // sorvanite-uci: the chess device for GUIs that speak UCI, through the
-// bridge's own core.
+// bridge's core.
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -8,10 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "device/termination.h"
-#include "session/bridge.h"
-#include "session/core_session.h"
-#include "session/program_options.h"
+#include "platform/termination.h"
+#include "program/run_program.h"
+#include "program/program_options.h"
 #include "uci/uci_protocol.h"
 
 using namespace sorvanite;
@@ -175,11 +174,11 @@ private:
 };
 
 int runUci(std::istream& input, std::ostream& output, Port& port, Transcript& transcript) {
-    CoreSession core(port, transcript);
+    DeviceGame game(port, transcript);
     int status = 0;
     {
         Gui gui(input, output, transcript);
-        uci::Protocol protocol(core);
+        uci::Protocol protocol(game);
         std::string line;
         while (!protocol.quitRequested() && gui.next(line)) {
             // Once the run is asked to end, lines are not acted on; a search
@@ -191,7 +190,7 @@ int runUci(std::istream& input, std::ostream& output, Port& port, Transcript& tr
             }
             gui.send(protocol.handle(line));
         }
-        status = core.deviceGone() ? exitStatusForDeviceGone() : 0;
+        status = game.deviceGone() ? exitStatusForDeviceGone() : 0;
     }
     output.flush();
     return status;

@@ -1,11 +1,7 @@
 #include "uci/uci_protocol.h"
 
-#include "session/command_table.h"
-
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
 
 namespace sorvanite::uci {
 namespace {
@@ -53,25 +49,17 @@ std::string sideName(bool white) { return white ? "White" : "Black"; }
 
 }  // namespace
 
-std::string levelFor(std::string_view goArguments, bool deviceWhite) {
+Clock clockForGo(std::string_view goArguments, bool deviceWhite) {
     std::vector<std::string_view> words = splitWords(goArguments);
+    if (auto perMove = goValue(words, "movetime")) return clockForTimePerMove(static_cast<double>(*perMove) / 1000);
+    auto clock = goValue(words, deviceWhite ? "wtime" : "btime");
+    if (!clock) return Clock{};
     constexpr long long kDay = 86400;
-    char text[80];
-    if (auto perMove = goValue(words, "movetime")) {
-        // A 40-move period of 40 times that, so the device's time per move is
-        // the figure itself.
-        long long seconds = std::clamp((*perMove + 999) / 1000, 1LL, kDay);
-        std::snprintf(text, sizeof text, "level 40 %lld:%02lld 0", seconds * 40 / 60, seconds * 40 % 60);
-        return text;
-    }
-    if (auto clock = goValue(words, deviceWhite ? "wtime" : "btime")) {
-        long long base = std::clamp(*clock / 1000, 1LL, kDay);
-        long long increment = std::min(goValue(words, deviceWhite ? "winc" : "binc").value_or(0) / 1000, kDay);
-        long long moves = std::min(goValue(words, "movestogo").value_or(0), 1000LL);
-        std::snprintf(text, sizeof text, "level %lld %lld:%02lld %lld", moves, base / 60, base % 60, increment);
-        return levelWithASecondAMove(text);
-    }
-    return "level";  // the core's own default figures
+    auto figure = [](long long value) { return static_cast<std::int32_t>(value); };
+    Level level{figure(std::min(goValue(words, "movestogo").value_or(0), 1000LL)),
+                figure(std::clamp(*clock / 1000, 1LL, kDay)),
+                figure(std::min(goValue(words, deviceWhite ? "winc" : "binc").value_or(0) / 1000, kDay))};
+    return clockWithASecondAMove(level);
 }
 
 std::vector<std::string> Protocol::handle(std::string_view line) {
@@ -100,12 +88,11 @@ std::vector<std::string> Protocol::handle(std::string_view line) {
     } else if (command == "stop" || command == "ponderhit") {
         releaseHeldAnswer();
     } else if (command == "quit") {
-        core_.send("quit");
         quit_ = true;
     }
     // Everything else (setoption, debug, register, unknown lines) changes
     // nothing, as UCI asks.
-    if (core_.deviceGone()) quit_ = true;
+    if (game_.deviceGone()) quit_ = true;
     return std::move(out_);
 }
 
@@ -170,7 +157,7 @@ void Protocol::go(std::string_view arguments) {
         if (move) {
             if (waitsForStop) {
                 refuse(kNoAnalysis);
-            } else if (move->size() == 5 && (*move)[4] != 'q') {
+            } else if (!deviceTakes(*move)) {
                 refuse(kQueenOnly);
             } else {
                 asked_ = gui.board;
@@ -200,13 +187,13 @@ void Protocol::go(std::string_view arguments) {
     Board opening = Board::start();
     if (gui.board.samePosition(opening)) {
         asked_ = gui.board;
-        startDevice(true, levelFor(arguments, true), "");
+        startDevice(true, clockForGo(arguments, true), "");
         return;
     }
     std::optional<std::string> first = deviceJustMoved ? std::nullopt : opening.moveTo(gui.board);
     if (first) {
         asked_ = gui.board;
-        startDevice(false, levelFor(arguments, false), *first);
+        startDevice(false, clockForGo(arguments, false), *first);
         return;
     }
     // The side to move is worth telling only in the device's own game (ChessX
@@ -221,19 +208,16 @@ void Protocol::go(std::string_view arguments) {
     refuse(kUnreachable);
 }
 
-void Protocol::startDevice(bool deviceWhite, const std::string& clock, const std::string& firstMove) {
+void Protocol::startDevice(bool deviceWhite, Clock clock, const std::string& firstMove) {
     started_ = true;
     deviceWhite_ = deviceWhite;
     deviceBoard_ = Board::start();
     history_.clear();
-    core_.send("new");
-    core_.send(clock);
-    if (deviceWhite) {
-        core_.send("white");
-        readReplies(core_.send("go"));
-    } else {
+    DeviceAnswer answer = game_.start(deviceWhite, clock);
+    if (deviceWhite || answer.kind == DeviceAnswer::Gone || answer.kind == DeviceAnswer::Ending)
+        readAnswer(answer);
+    else
         relay(firstMove);
-    }
 }
 
 void Protocol::relay(const std::string& move) {
@@ -242,38 +226,33 @@ void Protocol::relay(const std::string& move) {
     deviceBoard_ = *deviceBoard_.after(move);
     history_.push_back(move);
     std::size_t played = history_.size();
-    readReplies(core_.send(move));
+    readAnswer(game_.play(move));
     if (history_.size() < played) deviceBoard_ = before;  // refused: the device never made it
 }
 
-void Protocol::readReplies(const std::vector<std::string>& replies) {
+void Protocol::readAnswer(const DeviceAnswer& answer) {
     answer_.clear();
-    for (std::size_t i = 0; i < replies.size(); ++i) {
-        std::string_view reply = replies[i];
-        if (reply.starts_with("tellusererror ")) {
-            tell("info string " + std::string(reply.substr(14)));
-        } else if (auto numbered = numberedMove(reply); numbered && i == 0) {
-            std::string move = deviceBoard_.spelled(numbered->substr(0, numbered->find(' ')));
-            std::optional<Board> next = deviceBoard_.after(move);
-            if (next) {
-                answer_ = move;
-                deviceBoard_ = *next;
-                history_.push_back(answer_);
-            } else {
-                // Not a move we can follow: the device's game is lost from view.
-                tell("info string The chess device answered \"" + std::string(*numbered) + "\", which is not a move here");
-                started_ = false;
-            }
-            // Its first move as White carries any text after it on the same line.
-            if (std::size_t space = numbered->find(' '); next && space != std::string_view::npos)
-                tell("info string " + std::string(numbered->substr(space + 1)));
-        } else if (reply.starts_with("Illegal move") && i == 0 && !history_.empty()) {
-            tell("info string The chess device refused " + history_.back() + " as an illegal move");
-            history_.pop_back();
-        } else if (!reply.empty()) {
-            tell("info string " + std::string(reply));
+    // Text after the device's move, or with its acknowledgement, is told too.
+    bool told = answer.kind == DeviceAnswer::Acknowledged;
+    if (answer.kind == DeviceAnswer::Gone) tell(std::string("info string ") + kDeviceGone);
+    if (answer.kind == DeviceAnswer::Move) {
+        std::string move = deviceBoard_.spelled(answer.move);
+        if (std::optional<Board> next = deviceBoard_.after(move)) {
+            answer_ = move;
+            deviceBoard_ = *next;
+            history_.push_back(answer_);
+            told = true;
+        } else {
+            // Not a move we can follow: the device's game is lost from view.
+            tell("info string The chess device answered \"" + answer.line() + "\", which is not a move here");
+            started_ = false;
         }
     }
+    if ((answer.kind == DeviceAnswer::Illegal || answer.kind == DeviceAnswer::NotRelayed) && !history_.empty()) {
+        tell("info string The chess device refused " + history_.back() + " as an illegal move");
+        history_.pop_back();
+    }
+    if (told && answer.text && !answer.text->empty()) tell("info string " + *answer.text);
     tell("bestmove " + (answer_.empty() ? std::string("0000") : answer_));
 }
 

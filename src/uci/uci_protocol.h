@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "session/core_session.h"
+#include "core/device_game.h"
 #include "uci/board.h"
 
 namespace sorvanite::uci {
@@ -19,7 +19,7 @@ namespace sorvanite::uci {
 // never with a move the device did not make.
 class Protocol {
 public:
-    explicit Protocol(Core& core) : core_(core) {}
+    explicit Protocol(Game& game) : game_(game) {}
 
     // Acts on one line from the GUI; returns the lines for the GUI.
     std::vector<std::string> handle(std::string_view line);
@@ -35,14 +35,14 @@ private:
 
     void setPosition(std::string_view arguments);
     void go(std::string_view arguments);
-    void startDevice(bool deviceWhite, const std::string& clock, const std::string& firstMove);
+    void startDevice(bool deviceWhite, Clock clock, const std::string& firstMove);
     void relay(const std::string& move);
-    void readReplies(const std::vector<std::string>& replies);
+    void readAnswer(const DeviceAnswer& answer);
     void refuse(const std::string& why);
     void releaseHeldAnswer();
     void tell(std::string text) { out_.push_back(std::move(text)); }
 
-    Core& core_;
+    Game& game_;
     std::vector<std::string> out_;
     bool quit_ = false;
 
@@ -64,9 +64,8 @@ private:
     std::optional<std::string> heldAnswer_;
 };
 
-// The NEW figures a "go" gives, as the core's "level" line that gives them:
-// the device's own clock and increment, moves per period, or a fixed time per
-// move (rounded up to whole seconds); without a clock the core's default.
-std::string levelFor(std::string_view goArguments, bool deviceWhite);
+// The device's clock for a "go": its own side's clock and increment, moves
+// per period, or a fixed time per move; without a clock the default.
+Clock clockForGo(std::string_view goArguments, bool deviceWhite);
 
 }  // namespace sorvanite::uci

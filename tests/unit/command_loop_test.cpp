@@ -7,7 +7,7 @@
 #include <regex>
 #include <sstream>
 
-#include "session/user_config.h"
+#include "program/user_config.h"
 #include "unit/session_harness.h"
 
 namespace sorvanite::testing {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "session/number_scan.h"
+#include "core/number_scan.h"
 
 namespace sorvanite {
 namespace {

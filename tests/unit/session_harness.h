@@ -3,7 +3,7 @@
 #include <sstream>
 #include <string>
 
-#include "session/bridge.h"
+#include "session/session.h"
 #include "unit/fake_port.h"
 
 namespace sorvanite::testing {

@@ -2,7 +2,7 @@
 
 #include "uci/board.h"
 #include "uci/uci_protocol.h"
-#include "unit/fake_core.h"
+#include "unit/fake_game.h"
 
 namespace sorvanite::testing {
 namespace {
@@ -76,45 +76,47 @@ TEST(UciBoard, MalformedFensAreRefused) {
     EXPECT_TRUE(Board::fromFen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w")) << "counters and rights may be left out";
 }
 
-TEST(UciClock, GoFiguresBecomeTheLevelOfTheDevicesSide) {
-    EXPECT_EQ(uci::levelFor("wtime 299000 btime 300000 winc 10000 binc 5000", true), "level 0 4:59 10");
-    EXPECT_EQ(uci::levelFor("wtime 299000 btime 300000 winc 10000 binc 5000", false), "level 0 5:00 5");
-    EXPECT_EQ(uci::levelFor("wtime 600000 btime 600000 movestogo 40", false), "level 40 10:00 0");
+TEST(UciClock, GoFiguresBecomeTheClockOfTheDevicesSide) {
+    auto clock = [](std::string_view go, bool white) {
+        Clock clock = uci::clockForGo(go, white);
+        return std::to_string(clock.baseSeconds) + " " + std::to_string(clock.secondsPerMove);
+    };
+    EXPECT_EQ(clock("wtime 299000 btime 300000 winc 10000 binc 5000", true), "299 10");
+    EXPECT_EQ(clock("wtime 299000 btime 300000 winc 10000 binc 5000", false), "300 5");
+    EXPECT_EQ(clock("wtime 600000 btime 600000 movestogo 40", false), "600 15");
     // Cute Chess at 40 moves in 20 s: half a second a move is a whole one.
-    EXPECT_EQ(uci::levelFor("wtime 20000 btime 20000 movestogo 40", false), "level 0 0:20 1");
-    EXPECT_EQ(uci::levelFor("movetime 2500", true), "level 40 2:00 0");  // 3 s a move
-    EXPECT_EQ(uci::levelFor("movetime 100 wtime 60000", true), "level 40 0:40 0");
+    EXPECT_EQ(clock("wtime 20000 btime 20000 movestogo 40", false), "20 1");
+    EXPECT_EQ(clock("movetime 2500", true), "120 3");  // 3 s a move, 40 moves' worth
+    EXPECT_EQ(clock("movetime 100 wtime 60000", true), "40 1");
     // gnome-chess's own figures, then those its engines.conf adds.
-    EXPECT_EQ(uci::levelFor("wtime 30000 btime 30000 wtime 300000 btime 300000 winc 5000 binc 5000", true),
-              "level 0 5:00 5");
+    EXPECT_EQ(clock("wtime 30000 btime 30000 wtime 300000 btime 300000 winc 5000 binc 5000", true), "300 5");
     // Figures no clock reaches, or past any number, saturate.
-    EXPECT_EQ(uci::levelFor("movetime 9223372036854775000", true), "level 40 57600:00 0");
-    EXPECT_EQ(uci::levelFor("movetime 99999999999999999999999", true), "level 40 57600:00 0");
-    EXPECT_EQ(uci::levelFor("wtime -5000 winc -99999999999999999999 movestogo 9223372036854775807", true),
-              "level 0 0:01 1");
+    EXPECT_EQ(clock("movetime 9223372036854775000", true), "3456000 86400");
+    EXPECT_EQ(clock("movetime 99999999999999999999999", true), "3456000 86400");
+    EXPECT_EQ(clock("wtime -5000 winc -99999999999999999999 movestogo 9223372036854775807", true), "1 1");
     for (const char* noClock : {"", "depth 5", "nodes 1000", "mate 3", "infinite", "wtime x", "wtime +5"})
-        EXPECT_EQ(uci::levelFor(noClock, true), "level") << noClock;
+        EXPECT_EQ(clock(noClock, true), "120 12") << noClock;
 }
 
 // python-chess: ucinewgame, then the game from the start with its moves.
 TEST(UciProtocol, PythonChessPlaysTheDeviceAsBlack) {
     Gui gui;
-    gui.replies({{"1. ... e7e5"}, {"2. ... b8c6"}});
+    gui.answers({moved("e7e5"), moved("b8c6")});
     gui.send({"uci", "isready", "ucinewgame", "isready", "position startpos moves e2e4"});
     EXPECT_EQ(gui.send({"go wtime 60000 btime 60000 winc 1000 binc 1000"}), Lines{"bestmove e7e5"});
     gui.send({"position startpos moves e2e4 e7e5 g1f3"});
     EXPECT_EQ(gui.send({"go wtime 59000 btime 58000 winc 1000 binc 1000"}), Lines{"bestmove b8c6"});
-    EXPECT_EQ(gui.core.lines, (Lines{"new", "level 0 1:00 1", "e2e4", "g1f3"}));
+    EXPECT_EQ(gui.game.calls, (Lines{"start black 60 1", "play e2e4", "play g1f3"}));
 }
 
 // ChessX asks for a search in every position; the device answers only its
 // own turns, and a position it was asked about gets the same answer.
 TEST(UciProtocol, SearchesTheDeviceCannotMakeAreRefusedWithoutAskingIt) {
     Gui gui;
-    gui.replies({{"1. ... c7c5"}});
+    gui.answers({moved("c7c5")});
     gui.send({"position startpos moves e2e4"});
     EXPECT_EQ(gui.send({"go movetime 3000"}), Lines{"bestmove c7c5"});
-    std::size_t asked = gui.core.lines.size();
+    std::size_t asked = gui.game.calls.size();
     auto refused = [&gui](std::initializer_list<std::string_view> lines, std::string_view why) {
         Lines out = gui.send(lines);
         ASSERT_EQ(out.size(), 2u);
@@ -127,34 +129,34 @@ TEST(UciProtocol, SearchesTheDeviceCannotMakeAreRefusedWithoutAskingIt) {
     refused({"position startpos moves e2e4 c7c5 g1f3", "go infinite"}, "does not analyse");
     refused({"position fen 8/8/8/8", "go"}, "FEN could not be read");
     refused({"position startpos moves e2e4 c7c5 e2e4", "go"}, "e2e4 cannot be made");
-    EXPECT_EQ(gui.core.lines.size(), asked);
+    EXPECT_EQ(gui.game.calls.size(), asked);
 
     EXPECT_EQ(gui.send({"position startpos moves e2e4", "go movetime 3000"}), Lines{"bestmove c7c5"});
 
     Gui white;  // the position right after the device's first move as White is not a new game
-    white.replies({{"1. ... e2e4"}, {"2. ... g1f3"}});
+    white.answers({moved("e2e4"), moved("g1f3")});
     white.send({"position startpos", "go movetime 3000", "position startpos moves e2e4"});
     EXPECT_EQ(white.send({"go movetime 3000"})[1], "bestmove 0000");
     EXPECT_EQ(white.send({"position startpos moves e2e4 e7e5", "go movetime 3000"}), Lines{"bestmove g1f3"});
-    EXPECT_EQ(white.core.lines, (Lines{"new", "level 40 2:00 0", "white", "go", "e7e5"}));
+    EXPECT_EQ(white.game.calls, (Lines{"start white 120 3", "play e7e5"}));
     EXPECT_TRUE(gui.send({"go infinite"}).empty());
     EXPECT_EQ(gui.send({"stop"}), Lines{"bestmove c7c5"});
     EXPECT_TRUE(gui.send({"stop"}).empty());
-    EXPECT_EQ(gui.core.lines.size(), asked);
+    EXPECT_EQ(gui.game.calls.size(), asked);
 }
 
 TEST(UciProtocol, RefusalsAndTextFromTheDeviceAreTold) {
     Gui gui;
-    gui.replies({{"1. ... e7e5"}, {"Illegal move"}, {"2. ... d8h4", "0-1"}});
+    gui.answers({moved("e7e5"), illegal(), moved("d8h4", "0-1")});
     gui.send({"position startpos moves f2f3", "go"});
     gui.send({"position startpos moves f2f3 e7e5 g2g3"});
     EXPECT_EQ(gui.send({"go"}), (Lines{"info string The chess device refused g2g3 as an illegal move", "bestmove 0000"}));
     gui.send({"position startpos moves f2f3 e7e5 g2g4"});  // still the device's game after the refusal
     EXPECT_EQ(gui.send({"go"}), (Lines{"info string 0-1", "bestmove d8h4"}));
-    EXPECT_EQ(gui.core.lines, (Lines{"new", "level", "f2f3", "g2g3", "g2g4"}));
+    EXPECT_EQ(gui.game.calls, (Lines{"start black 120 12", "play f2f3", "play g2g3", "play g2g4"}));
 
     Gui promotion;
-    promotion.replies({{"1. ... h7h6"}, {"2. ... h6h5"}, {"3. ... h5h4"}, {"4. ... h4h3"}});
+    promotion.answers({moved("h7h6"), moved("h6h5"), moved("h5h4"), moved("h4h3")});
     std::string moves = "position startpos moves";
     for (const char* pair : {" b2b4 h7h6", " b4b5 h6h5", " b5b6 h5h4", " b6a7 h4h3"}) {
         promotion.send({moves + std::string(pair, 5), "go"});
@@ -163,14 +165,14 @@ TEST(UciProtocol, RefusalsAndTextFromTheDeviceAreTold) {
     Lines out = promotion.send({moves + " a7b8n", "go"});
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0], "info string The chess device promotes only to a queen");
-    EXPECT_EQ(promotion.core.lines.back(), "b6a7");
+    EXPECT_EQ(promotion.game.calls.back(), "play b6a7");
 }
 
 // Moves are followed as moves, whichever way the GUI or the device spells them.
 TEST(UciProtocol, MovesAreFollowedInEverySpelling) {
     Gui gui;
-    gui.replies({{"1. ... h7h6"}, {"2. ... h6h5"}, {"3. ... h5h4"}, {"4. ... h4h3"}, {"5. ... h3g2"},
-                 {"6. ... g2h1"}, {"7. ... h1g2"}});
+    gui.answers({moved("h7h6"), moved("h6h5"), moved("h5h4"), moved("h4h3"), moved("h3g2"),
+                 moved("g2h1"), moved("h1g2")});
     std::string moves = "position startpos moves";
     const char* played[] = {" g1f3 h7h6", " e2e4 h6h5", " f1c4 h5h4", " e1h1 h4h3", " d2d3 h3g2", " f1e1 g2h1q",
                             " e1e2 h1g2"};
@@ -182,8 +184,8 @@ TEST(UciProtocol, MovesAreFollowedInEverySpelling) {
         // The next position carries our moves as the GUI writes them.
         moves += std::string(ours) + " " + theirs;
     }
-    EXPECT_EQ(gui.core.lines[5], "e1g1") << "castling as the king taking its rook";
-    EXPECT_EQ(gui.core.lines.size(), 9u) << "every position was the device's game";
+    EXPECT_EQ(gui.game.calls[4], "play e1g1") << "castling as the king taking its rook";
+    EXPECT_EQ(gui.game.calls.size(), 8u) << "every position was the device's game";
 
     // A search waiting for "stop" is answered once, however the GUI moves on.
     struct Case {
@@ -195,7 +197,7 @@ TEST(UciProtocol, MovesAreFollowedInEverySpelling) {
                           Case{"stop", {"bestmove e2e4", "readyok"}},
                           Case{"go infinite", {"bestmove e2e4", "readyok", "bestmove e2e4"}}}) {
         Gui white;
-        white.replies({{"1. ... e2e4"}});
+        white.answers({moved("e2e4")});
         EXPECT_EQ(white.send({"position startpos", "go"}), Lines{"bestmove e2e4"});
         EXPECT_TRUE(white.send({"position startpos", "go infinite"}).empty());
         EXPECT_EQ(white.send({c.between, "isready", "stop"}), c.told) << c.between;

@@ -21,7 +21,7 @@
 
 #include "device/port.h"
 #include "device/terminal_holders.h"
-#include "device/termination.h"
+#include "platform/termination.h"
 #include "device/uucp_lock.h"
 #include "diagnosis.h"
 

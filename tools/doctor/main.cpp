@@ -8,8 +8,8 @@
 #include "device/network_port.h"
 #include "device/port.h"
 #include "diagnosis.h"
-#include "session/program_options.h"
-#include "session/user_config.h"
+#include "program/program_options.h"
+#include "program/user_config.h"
 #include "transcript/transcript.h"
 #include "transcript_reading.h"
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "device/termination.h"
+#include "platform/termination.h"
 
 namespace sorvanite {
 namespace {

@@ -1,4 +1,4 @@
-#include "session/front_end.h"
+#include "program/front_end.h"
 
 #include <cstring>
 

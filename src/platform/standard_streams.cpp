@@ -1,6 +1,6 @@
-#include "session/standard_streams.h"
+#include "platform/standard_streams.h"
 
-#include "session/console.h"
+#include "platform/console.h"
 
 namespace sorvanite {
 

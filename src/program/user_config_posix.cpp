@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "device/network_port.h"
-#include "session/user_config.h"
+#include "program/user_config.h"
 
 namespace sorvanite {
 

@@ -1,4 +1,4 @@
-#include "session/user_config.h"
+#include "program/user_config.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "session/bridge.h"
+#include "program/run_program.h"
 
 #include <chrono>
 #include <cstdio>
@@ -8,35 +8,13 @@
 #include <string>
 #include <thread>
 
-#include "device/termination.h"
-#include "session/command_table.h"
-#include "session/console.h"
-#include "session/standard_streams.h"
+#include "platform/termination.h"
+#include "platform/console.h"
+#include "platform/standard_streams.h"
 
 namespace sorvanite {
 
-int runCommandLoop(std::istream& input, std::ostream& output, Port& port, Transcript& transcript) {
-    FrontEnd frontEnd(input, output, transcript);
-    DeviceChannel device(port, transcript);
-    Session session{SessionState{}, frontEnd, device};
-
-    frontEnd.sendToFrontEnd("Sorvanite");
-    FrontEndLine line;
-    while (!session.state.quitRequested && !session.state.deviceGone && frontEnd.readFrontEndLine(line)) {
-        transcript.record({"==> ", {line, std::strlen(line)}, "\r\n"});
-        // Once the run is asked to end, what the front end had already sent
-        // is recorded but not acted on: no new exchange with the device.
-        if (terminationRequested()) {
-            if (std::string_view(line).starts_with("quit")) break;
-            continue;
-        }
-        dispatchCommand(session, line);
-    }
-    output.flush();
-    return session.state.deviceGone ? exitStatusForDeviceGone() : 0;
-}
-
-int runOnStandardStreams(const char* portPath, SessionRunner session, int heldPortWaitMs, const char* tellOpenFailure) {
+int runOnStandardStreams(const char* portPath, FrontDoor door, int heldPortWaitMs, const char* tellOpenFailure) {
     prepareConsole();
     PortOpenResult opened = openSerialPort(portPath);
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(heldPortWaitMs);
@@ -72,7 +50,7 @@ int runOnStandardStreams(const char* portPath, SessionRunner session, int heldPo
     StandardOutputBuffer outputBuffer;
     std::istream input(&inputBuffer);
     std::ostream output(&outputBuffer);
-    int status = session(input, output, *opened.port, transcript);
+    int status = door(input, output, *opened.port, transcript);
     transcript.close();
     opened.port.reset();
     return status;

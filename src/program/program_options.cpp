@@ -1,10 +1,10 @@
-#include "session/program_options.h"
+#include "program/program_options.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "session/user_config.h"
+#include "program/user_config.h"
 
 namespace sorvanite {
 

@@ -1,4 +1,4 @@
-#include "session/number_scan.h"
+#include "core/number_scan.h"
 
 #include <limits>
 

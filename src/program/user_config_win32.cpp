@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "session/user_config.h"
+#include "program/user_config.h"
 
 namespace sorvanite {
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <csignal>
 
-#include "device/termination.h"
-#include "session/console.h"
+#include "platform/termination.h"
+#include "platform/console.h"
 
 namespace sorvanite {
 

@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "device/termination.h"
+#include "platform/termination.h"
 
 namespace sorvanite {
 namespace {

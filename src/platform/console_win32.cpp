@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "session/console.h"
+#include "platform/console.h"
 
 namespace sorvanite {
 
