@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <istream>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "transcript/transcript.h"
@@ -13,16 +14,20 @@ namespace sorvanite {
 inline constexpr std::size_t kFrontEndLineSize = 256;
 using FrontEndLine = char[kFrontEndLineSize];
 
+// Reads one line from `input`, without its LF or a CR right before it; a NUL
+// ends its text. Characters past the `longest`th are read and dropped up to
+// the LF: acting on them as a line of their own would run commands nobody
+// sent. A last line without LF still counts. False at end of input.
+bool readLine(std::streambuf& input, std::string& line, std::size_t longest);
+
 // The front end's side of the conversation: command lines in, reply lines out.
 class FrontEnd {
 public:
     FrontEnd(std::istream& input, std::ostream& output, Transcript& transcript)
         : input_(input), output_(output), transcript_(transcript) {}
 
-    // Delivers everything written so far, then reads the next line. The LF is
-    // dropped, and a CR right before it; a line longer than 255 characters
-    // keeps its first 255 and loses the rest. A NUL ends the line's text.
-    // Returns false at end of input.
+    // Delivers everything written so far, then reads the next line as
+    // readLine does, keeping 255 characters at most.
     bool readFrontEndLine(FrontEndLine& line);
 
     // Records `text` and writes it as one line to the front end.

@@ -10,6 +10,7 @@
 
 #include "platform/termination.h"
 #include "program/run_program.h"
+#include "program/front_end.h"
 #include "program/program_options.h"
 #include "uci/uci_protocol.h"
 
@@ -29,25 +30,6 @@ Command commandOf(std::string_view line) {
     if (word == "go") return Command::Go;
     if (word == "quit") return Command::Quit;
     return Command::Other;
-}
-
-// Reads one line from the GUI, without its LF or a CR before it; a NUL ends
-// its text. A position line carries the whole game, so lines are kept whole
-// up to a length no game reaches; the rest of a longer one is dropped.
-bool readGuiLine(std::streambuf& input, std::string& line) {
-    constexpr std::size_t kLongestLine = 1 << 16;
-    using Traits = std::streambuf::traits_type;
-    line.clear();
-    bool sawAny = false;
-    for (Traits::int_type next = input.sbumpc(); !Traits::eq_int_type(next, Traits::eof()); next = input.sbumpc()) {
-        sawAny = true;
-        char c = Traits::to_char_type(next);
-        if (c == '\n') break;
-        if (line.size() < kLongestLine) line.push_back(c);
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    line.resize(std::strlen(line.c_str()));
-    return sawAny;
 }
 
 // The GUI's side. UCI wants "isready" answered at once, even while the
@@ -114,7 +96,9 @@ private:
         std::string line;
         bool reading = true;
         while (reading) {
-            bool got = readGuiLine(input_, line);
+            // A position line carries the whole game: lines are kept whole up
+            // to a length no game reaches.
+            bool got = readLine(input_, line, 1 << 16);
             std::unique_lock<std::mutex> hold(lock_);
             if (!got || stopping_) break;
             transcript_.record({"==> ", line, "\r\n"});
