@@ -28,13 +28,11 @@ constexpr Divergence kDepth{"the device cannot limit its search depth",
 constexpr Divergence kNodes{"the device cannot play on a node count",
                                 "The chess device cannot play on a node count; it plays on its clock."};
 
-bool inRange(char c, char low, char high) { return c >= low && c <= high; }
-
 // What edit mode takes: "#", "c", "." and placements such as "Pe4" or "xe4".
 bool isEditLine(std::string_view line) {
     if (line == "#" || line == "c" || line == ".") return true;
     return line.size() == 3 && std::string_view("PNBRQKpnbrqkx").find(line[0]) != std::string_view::npos &&
-           inRange(line[1], 'a', 'h') && inRange(line[2], '1', '8');
+           isSquare(line.substr(1));
 }
 
 bool isResult(std::string_view text) {

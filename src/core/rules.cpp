@@ -6,15 +6,13 @@
 #include "core/number_scan.h"
 
 namespace sorvanite {
-namespace {
 
-bool inRange(char c, char low, char high) { return c >= low && c <= high; }
-
-}  // namespace
+bool isSquare(std::string_view text) {
+    return text.size() == 2 && text[0] >= 'a' && text[0] <= 'h' && text[1] >= '1' && text[1] <= '8';
+}
 
 bool hasMoveShape(std::string_view text) {
-    return text.size() >= 4 && inRange(text[0], 'a', 'h') && inRange(text[1], '1', '8') &&
-           inRange(text[2], 'a', 'h') && inRange(text[3], '1', '8');
+    return text.size() >= 4 && isSquare(text.substr(0, 2)) && isSquare(text.substr(2, 2));
 }
 
 bool isMove(std::string_view text) {

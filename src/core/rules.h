@@ -5,8 +5,10 @@
 
 namespace sorvanite {
 
+// Whether `text` is a square: file and rank, as in e4.
+bool isSquare(std::string_view text);
 // A move as GUIs and the device write it, in coordinates: e2e4, or e7e8q.
-// Whether `text` begins like one: file, rank, file, rank.
+// Whether `text` begins like one: two squares.
 bool hasMoveShape(std::string_view text);
 // A whole move: the shape and, for a promotion, one piece letter.
 bool isMove(std::string_view text);

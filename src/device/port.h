@@ -7,6 +7,10 @@
 
 namespace sorvanite {
 
+// The device's line: the port interface and its backends (serial on POSIX
+// and Windows, a server on another machine), and the channel that exchanges
+// CR-ended lines with the device over it (device_channel.h).
+
 // What one blocking one-byte read of the port gave. A failing read may still
 // have delivered a byte, so the two are reported separately.
 struct PortRead {

@@ -4,6 +4,10 @@
 
 namespace sorvanite {
 
+// The platform layer under everything else: the run's termination requests
+// and the one wait that watches for them (here), the console's set-up and
+// the standard streams (console.h, standard_streams.h).
+
 // A request from outside to end the run: on POSIX the signals given to
 // catchTerminationSignals. Once one has arrived, no wait of the bridge waits
 // any more, so the run can end in order. Windows has no such request.

@@ -9,6 +9,9 @@
 
 namespace sorvanite {
 
+// The transcript: every line that crosses either side of the bridge,
+// appended to "zormlog.txt" (the platform's file calls in log_file_*.cpp).
+
 // The record of one run's traffic, appended to "zormlog.txt". It is either
 // open for the whole run or absent for the whole run; when absent every record
 // is dropped silently. Records may come from more than one thread: each

@@ -18,7 +18,7 @@ int rankOf(int square) { return square / 8; }
 
 // "e4" as a square number; -1 when it is not a square.
 int squareAt(std::string_view text) {
-    if (text.size() < 2 || text[0] < 'a' || text[0] > 'h' || text[1] < '1' || text[1] > '8') return -1;
+    if (!isSquare(text.substr(0, 2))) return -1;
     return (text[0] - 'a') + 8 * (text[1] - '1');
 }
 
