@@ -104,8 +104,7 @@ void Protocol2::handleCommand(std::string_view line) {
         // Under "st" the clock is the time a move; GUIs (Cute Chess) send
         // "time" all the same, which must not become the device's base.
         std::int32_t centiseconds = 0;
-        std::int32_t* const fields[] = {&centiseconds};
-        if (!nodesNotSeconds_ && !timePerMove_ && scanNumbers(std::string(argument(line)).c_str(), fields, 1))
+        if (!nodesNotSeconds_ && !timePerMove_ && scanNumber(std::string(argument(line)).c_str(), centiseconds))
             timeLeft_ = centiseconds;
     } else if (command == "sd") {
         refuseLimit(refusedDepth_, kDepth, line);

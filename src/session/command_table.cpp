@@ -29,8 +29,7 @@ void setDeviceWhite(Session& session, const char*) { session.state.deviceWhite =
 
 void setTime(Session& session, const char* line) {
     std::int32_t centiseconds = 0;
-    std::int32_t* const fields[] = {&centiseconds};
-    if (scanNumbers(line + std::strlen("time"), fields, 1) == 1) session.state.baseSeconds = secondsOf(centiseconds);
+    if (scanNumber(line + std::strlen("time"), centiseconds)) session.state.baseSeconds = secondsOf(centiseconds);
 }
 
 void answerDraw(Session& session, const char*) {
