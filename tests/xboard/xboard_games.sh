@@ -27,7 +27,9 @@
 # transcripts and screenshots in ARTIFACT_DIR. SORVANITE_GUI_GAMES, a regular
 # expression, plays only the groups whose names match (xboard, cecp2,
 # gnome-chess, pychess, dreamchess, tagua, eboard, knights, takeback, uci,
-# winboard).
+# winboard); SORVANITE_GUI_ROW, a game's name, plays only that game (CMake
+# makes each game a test of its own so), and ends with 77 where it could not
+# be played (its GUI is not installed).
 # Every game is played, even after one fails; a line per game says how it
 # went, and the exit status is 1 if any failed. Waits are for events (a
 # window, a record in the transcript) with long limits, so that a busy
@@ -37,6 +39,8 @@ bridge=$1 cecp2=$2 uci=$3 emulator=$4 check=$5 out=$6
 
 # playing GROUP: whether this run plays that group of games.
 playing() { [[ $1 =~ ${SORVANITE_GUI_GAMES:-.} ]]; }
+# heading TEXT: what the next game is, where more than one game is played.
+heading() { [ -n "${SORVANITE_GUI_ROW:-}" ] || echo "== $*"; }
 
 for tool in xboard Xvfb xdpyinfo xdotool fairymax stockfish import; do
     if ! PATH=/usr/games:$PATH command -v "$tool" >/dev/null; then
@@ -93,6 +97,7 @@ failures=0
 game() {
     local name=$1 start=$SECONDS status=0
     shift
+    [ -z "${SORVANITE_GUI_ROW:-}" ] || [ "$name" = "$SORVANITE_GUI_ROW" ] || return 0
     set +e
     ( set -e; "$@" )
     status=$?
@@ -293,26 +298,26 @@ end_gui_game "$dir" --unfinished
 }
 
 if playing xboard; then
-echo "== 1. the bridge (device, White) against fairymax"
+heading "1. the bridge (device, White) against fairymax"
 game xboard-two-engine machine_game "$out/two-engine" w -fcp "$bridge" -firstProtocolVersion 1 \
     -fd "$out/two-engine" -scp fairymax
-echo "== 2. a person (White) against the device as Black"
+heading "2. a person (White) against the device as Black"
 game xboard-device-black person_against_device_black
-echo "== 3. a person (Black) against the device as White"
+heading "3. a person (Black) against the device as White"
 game xboard-device-white person_against_device_white
-echo "== 4. the device (Black) mates"
+heading "4. the device (Black) mates"
 game xboard-device-mates play_to_mate device-black-mates \
     "rnbqkbnr/pppp1ppp/8/4p3/8/5P2/PPPPP1PP/RNBQKBNR w KQkq - 0 2" g2g4  # 1. f3 e5
-echo "== 5. the person (Black) mates the device"
+heading "5. the person (Black) mates the device"
 # White's only move is Bf1, then Rxf1#.
 game xboard-device-mated play_to_mate device-white-mated "4k3/8/8/8/8/8/4B1PP/4r2K w - - 0 1" e1f1 \
     -mode MachineWhite
 fi
 
 if playing cecp2; then
-echo "== 6. protocol 2: sorvanite-cecp2 (device, White) against fairymax"
+heading "6. protocol 2: sorvanite-cecp2 (device, White) against fairymax"
 game cecp2-white machine_game "$out/cecp2-white" w -fcp "$cecp2" -fd "$out/cecp2-white" -scp fairymax
-echo "== 7. protocol 2: fairymax against sorvanite-cecp2 (device, Black)"
+heading "7. protocol 2: fairymax against sorvanite-cecp2 (device, Black)"
 game cecp2-black machine_game "$out/cecp2-black" b -fcp fairymax -scp "$cecp2" -sd "$out/cecp2-black"
 fi
 
@@ -343,9 +348,9 @@ installed() {
 both_colours() {
     local name
     name=$(echo "$2" | tr '[:upper:]' '[:lower:]')
-    echo "== $2: a person (White) against ${door:-sorvanite-cecp2} (device, Black)"
+    heading "$2: a person (White) against ${door:-sorvanite-cecp2} (device, Black)"
     game "$name-black" "$1" "$name-black" white "$device_black_script" "${person_white_moves[@]}"
-    echo "== $2: ${door:-sorvanite-cecp2} (device, White) opens against a person"
+    heading "$2: ${door:-sorvanite-cecp2} (device, White) opens against a person"
     game "$name-white" "$1" "$name-white" black "$device_white_script" "${person_black_moves[@]}"
 }
 
@@ -889,7 +894,7 @@ if playing tagua && installed tagua tagua dbus-run-session; then both_colours ta
 if playing eboard && installed eboard eboard; then both_colours eboard_game eboard; fi
 
 if playing knights && installed knights knights dbus-run-session; then
-    echo "== Knights: two games in a row against sorvanite-cecp2, the device as Black, then as White"
+    heading "Knights: two games in a row against sorvanite-cecp2, the device as Black, then as White"
     game knights knights_games
 fi
 
@@ -1108,10 +1113,10 @@ if playing uci; then
 door=sorvanite-uci engine=$uci engine_protocol=uci
 
 if installed polyglot polyglot; then
-    echo "== 21. UCI: sorvanite-uci (device, White) through polyglot against fairymax"
+    heading "21. UCI: sorvanite-uci (device, White) through polyglot against fairymax"
     game uci-polyglot-white machine_game "$out/uci-polyglot-white" w -fcp "$uci" -fUCI -fd "$out/uci-polyglot-white" \
         -scp fairymax
-    echo "== 22. UCI: fairymax against sorvanite-uci (device, Black) through polyglot"
+    heading "22. UCI: fairymax against sorvanite-uci (device, Black) through polyglot"
     game uci-polyglot-black machine_game "$out/uci-polyglot-black" b -fcp fairymax -scp "$uci" -sUCI \
         -sd "$out/uci-polyglot-black"
 fi
@@ -1157,7 +1162,7 @@ if playing takeback; then
     while read -r name function package kind refusal moves last <&3; do
         [ -n "$name" ] || continue
         installed "$package" "$package" || continue
-        echo "== $name: against sorvanite-$kind (device, Black), then the next game"
+        heading "$name: against sorvanite-$kind (device, Black), then the next game"
         # shellcheck disable=SC2086
         if [ "$kind" = uci ]; then
             door=sorvanite-uci engine=$uci engine_protocol=uci game "$name" "$function" "$name" \
@@ -1289,10 +1294,10 @@ if playing winboard; then
         # The engine lines and colours: each program as White and as Black.
         for row in "bridge cecp2" "cecp2 uci" "uci bridge"; do
             read -r white black <<<"$row"
-            echo "== WinBoard: $white.exe (device, White) against $black.exe (device, Black)"
+            heading "WinBoard: $white.exe (device, White) against $black.exe (device, Black)"
             game "winboard-$white-$black" winboard_match "winboard-$white-$black" "$white" "$black"
         done
-        echo "== WinBoard: a person against sorvanite-cecp2.exe: a take-back, then a game to mate"
+        heading "WinBoard: a person against sorvanite-cecp2.exe: a take-back, then a game to mate"
         game winboard-person winboard_person
         wineserver -k >/dev/null 2>&1 || true
     fi
@@ -1303,4 +1308,8 @@ echo "=== GUI games"
 printf '%s\n' "${results[@]}"
 echo "$(( ${#results[@]} - failures )) passed, $failures failed"
 echo "xboard_games: artifacts in $out"
+if [ -n "${SORVANITE_GUI_ROW:-}" ] && [ "${#results[@]}" -eq 0 ]; then
+    echo "xboard_games: $SORVANITE_GUI_ROW was not played"
+    exit 77
+fi
 [ "$failures" -eq 0 ]
