@@ -17,6 +17,10 @@ bool terminationRequested();
 // thread, stops waiting. (Windows: waits already under way are not cut short.)
 void requestTermination();
 
+// Waits `ms`, less once the run is asked to end. POSIX: a front end that can
+// no longer read our output (see watchFrontEnd) is such a request.
+void waitUnlessEnding(int ms);
+
 // POSIX: `signals` become termination requests. They stay blocked except
 // inside waitUntilReady, so one that lands just before a wait is not lost.
 void catchTerminationSignals(std::initializer_list<int> signals);

@@ -88,6 +88,8 @@ void requestTermination() {
 
 void watchFrontEnd(int fd) { frontEndFd = fd; }
 
+void waitUnlessEnding(int ms) { waitUntilReady(-1, 0, ms); }  // poll skips a negative descriptor
+
 bool waitUntilReady(int fd, short events, int timeoutMs) {
     static const timespec noWait{0, 0};
     const timespec limit{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000};

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <atomic>
 
 #include "platform/termination.h"
@@ -16,5 +18,7 @@ std::atomic<bool> requested{false};
 bool terminationRequested() { return requested; }
 
 void requestTermination() { requested = true; }
+
+void waitUnlessEnding(int ms) { ::Sleep(static_cast<DWORD>(ms)); }
 
 }  // namespace sorvanite

@@ -6,7 +6,6 @@
 #include <istream>
 #include <ostream>
 #include <string>
-#include <thread>
 
 #include "platform/termination.h"
 #include "platform/console.h"
@@ -18,10 +17,13 @@ int runOnStandardStreams(const char* portPath, FrontDoor door, int heldPortWaitM
     prepareConsole();
     PortOpenResult opened = openSerialPort(portPath);
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(heldPortWaitMs);
+    // A GUI that goes away meanwhile (PyChess quitting with its second
+    // engine still waiting here) ends the wait: the port is not taken for
+    // a front end nobody reads.
     while (!opened.port && isPortHeldError(opened.errorCode) && std::chrono::steady_clock::now() < giveUp &&
            !terminationRequested()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        opened = openSerialPort(portPath);
+        waitUnlessEnding(50);
+        if (!terminationRequested()) opened = openSerialPort(portPath);
     }
     // Asked to end while the port was opening (a server slow to connect or
     // to negotiate): the run ends as any run asked to end does.

@@ -159,6 +159,11 @@ TEST_F(Cecp2Test, KnightsStartsTheNextEngineBeforeTheLastQuits) {
     EXPECT_EQ(refused.code, 16);
     EXPECT_GE(waited, 2s);
     EXPECT_LT(waited, 4s);
+    // One whose GUI goes away while it waits (PyChess quitting beside its
+    // second engine) ends then, in order, and never takes the port.
+    auto orphan = startCecp2();
+    orphan->closeOutput();
+    EXPECT_EQ(orphan->finish({}, 10s).code, 0);
     EXPECT_EQ(holder->finish("quit\n").code, 0);
 }
 

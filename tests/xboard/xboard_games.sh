@@ -375,10 +375,14 @@ find_window() {
     echo "$window"
 }
 
-# end_gui_run DIR NAME: once the GUI is gone, its engine's run must have ended
-# in order; then the device goes too.
+# end_gui_run DIR NAME: once the GUI is gone, its engines' runs (a GUI may
+# have started a second beside its game) must all have ended, in order; then
+# the device goes too.
 end_gui_run() {
-    for _ in $(seq 300); do tail -c 14 "$1/zormlog.txt" | grep -q 'Session ends' && break; sleep 0.1; done
+    for _ in $(seq 300); do
+        ! pgrep -f "$cecp2|$uci" >/dev/null && tail -c 14 "$1/zormlog.txt" | grep -q 'Session ends' && break
+        sleep 0.1
+    done
     kill "$device_pid"
     tail -c 14 "$1/zormlog.txt" | grep -q 'Session ends' || fail "$2: the run did not end in order"
 }
