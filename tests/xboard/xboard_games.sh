@@ -380,7 +380,7 @@ find_window() {
 # the device goes too.
 end_gui_run() {
     for _ in $(seq 300); do
-        ! pgrep -f "$cecp2|$uci" >/dev/null && tail -c 14 "$1/zormlog.txt" | grep -q 'Session ends' && break
+        ! pgrep -f "^($cecp2|$uci)( |\$)" >/dev/null && tail -c 14 "$1/zormlog.txt" | grep -q 'Session ends' && break
         sleep 0.1
     done
     kill "$device_pid"
