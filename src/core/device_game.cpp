@@ -6,10 +6,15 @@
 namespace sorvanite {
 namespace {
 
-DeviceAnswer moveOf(std::string_view answer) {
+// The text after the answer's first space, if it has one.
+std::optional<std::string> textAfterSpace(std::string_view answer) {
     std::size_t space = answer.find(' ');
-    if (space == std::string_view::npos) return {DeviceAnswer::Move, std::string(answer), {}};
-    return {DeviceAnswer::Move, std::string(answer.substr(0, space)), std::string(answer.substr(space + 1))};
+    if (space == std::string_view::npos) return std::nullopt;
+    return std::string(answer.substr(space + 1));
+}
+
+DeviceAnswer moveOf(std::string_view answer) {
+    return {DeviceAnswer::Move, std::string(answer.substr(0, answer.find(' '))), textAfterSpace(answer)};
 }
 
 }  // namespace
@@ -47,10 +52,8 @@ DeviceAnswer DeviceGame::play(std::string_view move) {
     movesAnswered_ = saturatingIncrement(movesAnswered_);
     // The device echoes a move it takes without answering it (the game is
     // over), or says DONE.
-    if (answer->substr(0, 4) == move.substr(0, 4) || answer->starts_with("DONE")) {
-        std::size_t space = answer->find(' ');
-        return {DeviceAnswer::Acknowledged, {}, space == std::string::npos ? *answer : answer->substr(space + 1)};
-    }
+    if (answer->substr(0, 4) == move.substr(0, 4) || answer->starts_with("DONE"))
+        return {DeviceAnswer::Acknowledged, {}, textAfterSpace(*answer).value_or(*answer)};
     return moveOf(*answer);
 }
 
