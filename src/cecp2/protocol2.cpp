@@ -78,7 +78,8 @@ void Protocol2::handleCommand(std::string_view line) {
         tell(kFeatures);
         tell("feature done=1");
     } else if (command == "new") {
-        newGame();
+        resetGame();
+        engineSide_ = Side::Black;
     } else if (command == "force") {
         engineSide_.reset();
     } else if (command == "go") {
@@ -135,11 +136,6 @@ void Protocol2::handleCommand(std::string_view line) {
     // Everything else (xboard, accepted, rejected, random, post, nopost,
     // hard, easy, otim, name, rating, computer, variant normal, ...) changes
     // nothing here.
-}
-
-void Protocol2::newGame() {
-    resetGame();
-    engineSide_ = Side::Black;
 }
 
 // A fresh game from the opening; the engine's side is left as it was.

@@ -38,7 +38,6 @@ private:
     static Side moverOf(std::size_t ply) { return ply % 2 == 0 ? Side::White : Side::Black; }
 
     void handleCommand(std::string_view line);
-    void newGame();
     void resetGame();
     void setBoard(std::string_view line);
     void userMove(const std::string& move, std::string_view line);

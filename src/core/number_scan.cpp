@@ -43,12 +43,6 @@ const char* scanNumber(const char* text, std::int32_t& field) {
     return text;
 }
 
-std::size_t scanNumbers(const char* text, std::int32_t* const fields[], std::size_t count) {
-    std::size_t assigned = 0;
-    while (assigned < count && (text = scanNumber(text, *fields[assigned])) != nullptr) ++assigned;
-    return assigned;
-}
-
 const char* scanBaseTime(const char* text, std::int32_t& seconds) {
     bool negative = false;
     std::int64_t minutes = 0;

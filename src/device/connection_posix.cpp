@@ -30,14 +30,10 @@ public:
     // The socket is non-blocking; every wait happens in waitUntilReady,
     // which a termination request ends at once.
     ConnectionRead read(char* buffer, std::size_t size, int waitMs) override {
-        ConnectionRead result;
         // A server that never stops sending would never let the wait below
         // notice the run's end: look first.
-        if (waitMs != 0 && terminationRequested()) {
-            result.errorCode = EINTR;
-            result.interrupted = true;
-            return result;
-        }
+        if (waitMs != 0 && terminationRequested()) return ConnectionRead::interruption(EINTR);
+        ConnectionRead result;
         for (;;) {
             ssize_t count = ::recv(fd_, buffer, size, 0);
             if (count > 0) {
@@ -48,10 +44,7 @@ public:
                 continue;
             } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 if (waitMs != 0 && waitUntilReady(fd_, POLLIN, waitMs)) continue;
-                if (terminationRequested()) {
-                    result.errorCode = EINTR;
-                    result.interrupted = true;
-                }
+                if (terminationRequested()) return ConnectionRead::interruption(EINTR);
             } else {
                 result.errorCode = errno;
             }
@@ -81,29 +74,19 @@ private:
 // Connects one socket to one of the host's addresses, by `giveUp`.
 int connectOne(const addrinfo& entry, std::chrono::steady_clock::time_point giveUp, int& errorCode) {
     int fd = ::socket(entry.ai_family, entry.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, entry.ai_protocol);
-    if (fd < 0) {
-        errorCode = errno;
+    auto fail = [&](int code) {
+        errorCode = code;
+        if (fd >= 0) ::close(fd);
         return -1;
-    }
+    };
+    if (fd < 0) return fail(errno);
     if (::connect(fd, entry.ai_addr, entry.ai_addrlen) != 0) {
-        if (errno != EINPROGRESS) {
-            errorCode = errno;
-            ::close(fd);
-            return -1;
-        }
-        if (!waitUntilReady(fd, POLLOUT, msUntil(giveUp))) {
-            errorCode = terminationRequested() ? EINTR : ETIMEDOUT;
-            ::close(fd);
-            return -1;
-        }
+        if (errno != EINPROGRESS) return fail(errno);
+        if (!waitUntilReady(fd, POLLOUT, msUntil(giveUp))) return fail(terminationRequested() ? EINTR : ETIMEDOUT);
         int failure = 0;
         socklen_t length = sizeof failure;
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length);
-        if (failure != 0) {
-            errorCode = failure;
-            ::close(fd);
-            return -1;
-        }
+        if (failure != 0) return fail(failure);
     }
     // Each command is one small write, which must not wait for more.
     int on = 1;

@@ -35,13 +35,8 @@ public:
 
     ConnectionRead read(char* buffer, std::size_t size, int waitMs) override {
         ConnectionRead result;
-        if (waitMs != 0 && !waitFor(socket_, false, waitMs)) {
-            if (terminationRequested()) {
-                result.errorCode = ERROR_OPERATION_ABORTED;
-                result.interrupted = true;
-            }
-            return result;
-        }
+        if (waitMs != 0 && !waitFor(socket_, false, waitMs))
+            return terminationRequested() ? ConnectionRead::interruption(ERROR_OPERATION_ABORTED) : result;
         u_long waiting = 0;
         if (waitMs == 0 && (ioctlsocket(socket_, FIONREAD, &waiting) != 0 || waiting == 0)) return result;
         int count = recv(socket_, buffer, static_cast<int>(size), 0);
@@ -76,33 +71,23 @@ private:
 // (GetTickCount64's time).
 SOCKET connectOne(const addrinfo& entry, ULONGLONG giveUp, int& errorCode) {
     SOCKET socket = ::socket(entry.ai_family, entry.ai_socktype, entry.ai_protocol);
-    if (socket == INVALID_SOCKET) {
-        errorCode = WSAGetLastError();
+    auto fail = [&](int code) {
+        errorCode = code;
+        if (socket != INVALID_SOCKET) closesocket(socket);
         return INVALID_SOCKET;
-    }
+    };
+    if (socket == INVALID_SOCKET) return fail(WSAGetLastError());
     u_long nonBlocking = 1;
     ioctlsocket(socket, FIONBIO, &nonBlocking);
     if (connect(socket, entry.ai_addr, static_cast<int>(entry.ai_addrlen)) != 0) {
-        int failure = WSAGetLastError();
-        if (failure != WSAEWOULDBLOCK) {
-            errorCode = failure;
-            closesocket(socket);
-            return INVALID_SOCKET;
-        }
+        if (int failure = WSAGetLastError(); failure != WSAEWOULDBLOCK) return fail(failure);
         ULONGLONG now = GetTickCount64();
-        if (now >= giveUp || !waitFor(socket, true, static_cast<int>(giveUp - now))) {
-            errorCode = terminationRequested() ? ERROR_OPERATION_ABORTED : WSAETIMEDOUT;
-            closesocket(socket);
-            return INVALID_SOCKET;
-        }
+        if (now >= giveUp || !waitFor(socket, true, static_cast<int>(giveUp - now)))
+            return fail(terminationRequested() ? ERROR_OPERATION_ABORTED : WSAETIMEDOUT);
         int result = 0;
         int length = sizeof result;
         getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&result), &length);
-        if (result != 0) {
-            errorCode = result;
-            closesocket(socket);
-            return INVALID_SOCKET;
-        }
+        if (result != 0) return fail(result);
     }
     // Each command is one small write, which must not wait for more.
     BOOL on = TRUE;

@@ -69,26 +69,17 @@ public:
     }
 
     PortRead readByte() override {
-        PortRead result;
         while (next_ == data_.size()) {
             data_.clear();
             next_ = 0;
             // A server may send Telnet commands without end and never a
             // device byte: only the run's end stops this loop then.
-            ConnectionRead got = terminationRequested() ? interruption() : fill(-1, kWriteWaitMs);
-            if (got.interrupted) {
-                result.errorCode = got.errorCode;
-                result.interrupted = true;
-                return result;
-            }
-            if (got.closed || got.errorCode != 0 || telnet_.carrierLost()) {
-                result.errorCode = exitStatusForDeviceGone();
-                return result;
-            }
+            ConnectionRead got = terminationRequested() ? ConnectionRead::interruption(interruptedError())
+                                                        : fill(-1, kWriteWaitMs);
+            if (got.interrupted) return PortRead::interruption(got.errorCode);
+            if (got.closed || got.errorCode != 0 || telnet_.carrierLost()) return {false, 0, exitStatusForDeviceGone()};
         }
-        result.gotByte = true;
-        result.byte = data_[next_++];
-        return result;
+        return {true, data_[next_++]};
     }
 
     void takeWaitingBytes(std::string& bytes, std::size_t limit) override {
@@ -149,8 +140,6 @@ private:
     void send(const std::string& bytes, int waitMs) {
         if (!stuck_ && !connection_->write(bytes, waitMs) && !terminationRequested()) stuck_ = true;
     }
-
-    static ConnectionRead interruption() { return {0, false, interruptedError(), true}; }
 
     std::unique_ptr<Connection> connection_;
     bool rfc2217_;

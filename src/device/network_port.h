@@ -31,6 +31,8 @@ struct ConnectionRead {
     bool closed = false;       // the server closed the connection
     int errorCode = 0;         // the platform's code of a failure
     bool interrupted = false;  // the run was asked to end while waiting
+
+    static ConnectionRead interruption(int errorCode) { return {0, false, errorCode, true}; }
 };
 
 // A TCP connection to the device's server, as the platform makes one.

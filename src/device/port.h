@@ -20,6 +20,8 @@ struct PortRead {
     // The read gave up because the run was asked to end, not because the
     // line failed. errorCode then says so in the platform's own terms.
     bool interrupted = false;
+
+    static PortRead interruption(int errorCode) { return {false, 0, errorCode, true}; }
 };
 
 // The serial line to the device, configured for 9600 bit/s 8N1 with XON/XOFF

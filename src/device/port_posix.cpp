@@ -32,33 +32,21 @@ public:
     // The descriptor is non-blocking; every wait happens in waitUntilReady,
     // which a termination request ends at once.
     PortRead readByte() override {
-        PortRead result;
         // A device that sends without pause never lets the wait below notice
         // the run's end: look first.
-        if (terminationRequested()) {
-            result.errorCode = EINTR;
-            result.interrupted = true;
-            return result;
-        }
+        if (terminationRequested()) return PortRead::interruption(EINTR);
         for (;;) {
             char byte;
             ssize_t count = ::read(fd_, &byte, 1);
-            if (count == 1) {
-                result.gotByte = true;
-                result.byte = byte;
-            } else if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+            if (count == 1) return {true, byte};
+            if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
                 if (errno == EINTR || waitUntilReady(fd_, POLLIN)) continue;
-                result.errorCode = EINTR;  // asked to end while the device thinks
-                result.interrupted = true;
-            } else if (count == 0) {
-                // With VMIN 1 a read only comes back empty when the line hung
-                // up (the adapter was unplugged, the pty's other side closed).
-                // Asking again would spin for ever, so this is an error.
-                result.errorCode = EIO;
-            } else {
-                result.errorCode = errno;
+                return PortRead::interruption(EINTR);  // asked to end while the device thinks
             }
-            return result;
+            // With VMIN 1 a read only comes back empty when the line hung up
+            // (the adapter was unplugged, the pty's other side closed). Asking
+            // again would spin for ever, so this is an error.
+            return {false, 0, count == 0 ? EIO : errno};
         }
     }
 

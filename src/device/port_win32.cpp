@@ -16,14 +16,10 @@ public:
     ~Win32Port() override { CloseHandle(handle_); }
 
     PortRead readByte() override {
+        if (terminationRequested()) return PortRead::interruption(ERROR_OPERATION_ABORTED);
         PortRead result;
         char byte = 0;
         DWORD count = 0;
-        if (terminationRequested()) {
-            result.errorCode = ERROR_OPERATION_ABORTED;
-            result.interrupted = true;
-            return result;
-        }
         if (!ReadFile(handle_, &byte, 1, &count, nullptr)) result.errorCode = static_cast<int>(GetLastError());
         if (count == 1) {
             result.gotByte = true;

@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -22,9 +21,8 @@ namespace {
 enum class Command { Uci, IsReady, Go, Quit, Other };
 
 Command commandOf(std::string_view line) {
-    std::size_t start = line.find_first_not_of(" \t");
-    std::string_view word = start == std::string_view::npos ? std::string_view() : line.substr(start);
-    word = word.substr(0, word.find_first_of(" \t"));
+    std::vector<std::string_view> words = uci::splitWords(line);
+    std::string_view word = words.empty() ? std::string_view() : words[0];
     if (word == "uci") return Command::Uci;
     if (word == "isready") return Command::IsReady;
     if (word == "go") return Command::Go;

@@ -12,8 +12,8 @@ struct Scan {
     std::int32_t values[3] = {-7, -7, -7};
     std::size_t assigned = 0;
     explicit Scan(const char* text) {
-        std::int32_t* const fields[] = {&values[0], &values[1], &values[2]};
-        assigned = scanNumbers(text, fields, 3);
+        // A "%d %d %d" scan: it stops at the first field that is not there.
+        while (assigned < 3 && (text = scanNumber(text, values[assigned])) != nullptr) ++assigned;
     }
 };
 
