@@ -82,13 +82,22 @@ start_device() {
 }
 
 # start_gui_device DIR SCRIPT: the device on DIR/com1 answering from SCRIPT,
-# and DIR/engine.sh, which runs $engine there.
+# DIR/engine.sh, which runs $engine there, and DIR/home for the GUI.
 start_gui_device() {
-    mkdir -p "$1"
+    mkdir -p "$1/home"
     printf '%b' "$2" >"$1/script.txt"
     start_device "$1" --script "$1/script.txt"
     printf '#!/bin/sh\ncd "%s" && exec "%s"\n' "$1" "$engine" >"$1/engine.sh"
     chmod +x "$1/engine.sh"
+}
+
+# launch DIR [VARIABLE=VALUE...] COMMAND...: a GUI in DIR, its output in
+# DIR/gui.out; sets $gui_pid.
+launch() {
+    local dir=$1; shift
+    (cd "$dir" && exec env "$@" >>"$dir/gui.out" 2>&1) &
+    gui_pid=$!
+    pids+=($gui_pid)
 }
 
 # records DIR PATTERN: how many records of DIR's transcript match PATTERN
@@ -348,7 +357,7 @@ start_xboard() {
     window=$(board_window)
 }
 
-xboard_undo() { xdotool windowfocus --sync "$(board_window)" key ctrl+x; sleep 0.5; }
+xboard_undo() { xdotool windowfocus --sync "$window" key ctrl+x; sleep 0.5; }
 
 # After a refusal: through protocol 2 the reason in a popup (photographed)
 # and the game resigned; through polyglot the reason as the engine's
@@ -365,7 +374,7 @@ xboard_refused() {
         import -window "$(find_window "$1" '^Error$')" "$out/$1-message.png"
         wait_records "$dir" '^==> result 1-0 \{Black resigns\}' 1 "game ends"
         dismiss_popups
-        xdotool windowfocus --sync "$(board_window)" key ctrl+n
+        xdotool windowfocus --sync "$window" key ctrl+n
         wait_records "$dir" '^<== pong' 3 "engine set-ups"  # the end of the first game, then the new one
     fi
 }
@@ -459,10 +468,8 @@ gnome_chess_start() {
     printf '[Sorvanite]\nprotocol=%s\nbinary=%s\n' "$protocol" "$engine" >"$config/gnome-chess/engines.conf"
     printf "[org/gnome/Chess]\nopponent='Sorvanite'\nplay-as='%s'\n" "$2" >"$config/glib-2.0/settings/keyfile"
     # Its own data directory too: gnome-chess resumes the game it saved there.
-    (cd "$dir" && exec env XDG_CONFIG_HOME="$config" XDG_DATA_HOME="$dir/data" GSETTINGS_BACKEND=keyfile GDK_BACKEND=x11 NO_AT_BRIDGE=1 \
-        dbus-run-session -- gnome-chess >"$dir/gnome-chess.out" 2>&1) &
-    gc=$!
-    pids+=($gc)
+    launch "$dir" XDG_CONFIG_HOME="$config" XDG_DATA_HOME="$dir/data" GSETTINGS_BACKEND=keyfile GDK_BACKEND=x11 \
+        NO_AT_BRIDGE=1 dbus-run-session -- gnome-chess
     window=$(find_window "$1" 'to Move')
 }
 # 48-pixel squares from (158, 83) at its default size.
@@ -481,7 +488,7 @@ gnome_chess_refused() {
     wait_title "$ended"
     import -window "$window" "$out/$1-ended.png"
     # Over UCI that end is gnome-chess's "confused"; the next game must have none.
-    if [ "$door" = uci ]; then : >"$out/$1/gnome-chess.out"; fi
+    if [ "$door" = uci ]; then : >"$out/$1/gui.out"; fi
     xdotool windowfocus --sync "$window" key ctrl+n             # New Game: its dialog's Start
     local newgame
     newgame=$(find_window "$1" '^New Game$')
@@ -497,8 +504,8 @@ gnome_chess_stop() {
     end_gui_run "$out/$1"
     # Ending gnome-chess lets dbus-run-session end its bus too.
     pkill -x gnome-chess 2>/dev/null || true
-    wait "$gc" 2>/dev/null || true
-    if grep -a -q -i 'confused' "$out/$1/gnome-chess.out"; then fail "$1: gnome-chess is confused"; fi
+    wait "$gui_pid" 2>/dev/null || true
+    if grep -a -q -i 'confused' "$out/$1/gui.out"; then fail "$1: gnome-chess is confused"; fi
 }
 wait_title() {
     for _ in $(seq 600); do [ "$(xdotool getwindowname "$window" 2>/dev/null)" = "$1" ] && return; sleep 0.1; done
@@ -552,11 +559,7 @@ PY
     done
     fail "$1: PyChess did not start the game"
 }
-start_pychess() {
-    (cd "$1" && exec env HOME="$2" PATH=/usr/bin:/bin GDK_BACKEND=x11 NO_AT_BRIDGE=1 \
-        dbus-run-session -- /usr/games/pychess >>"$1/pychess.out" 2>&1) &
-    pids+=($!)
-}
+start_pychess() { launch "$1" HOME="$2" PATH=/usr/bin:/bin GDK_BACKEND=x11 NO_AT_BRIDGE=1 dbus-run-session -- /usr/games/pychess; }
 # Ends PyChess itself, not the dbus-run-session around it, which then ends
 # its bus as well.
 stop_pychess() {
@@ -597,10 +600,7 @@ pychess_stop() {
 dreamchess_start() {
     local dir=$out/$1
     start_gui_device "$dir" "$3"
-    mkdir -p "$dir/home"
-    (cd "$dir" && exec env HOME="$dir/home" SDL_AUDIODRIVER=dummy \
-        dreamchess -W 800 -H 600 -1 "$dir/engine.sh" >"$dir/dreamchess.out" 2>&1) &
-    pids+=($!)
+    launch "$dir" HOME="$dir/home" SDL_AUDIODRIVER=dummy dreamchess -W 800 -H 600 -1 "$dir/engine.sh"
     window=$(find_window "$1" '^DreamChess$')
     sleep 3
     xdotool key --window "$window" Return                                 # New Game..
@@ -637,9 +637,7 @@ dreamchess_stop() { pkill -x dreamchess 2>/dev/null || true; end_gui_run "$out/$
 eboard_start() {
     local dir=$out/$1 dialog help
     start_gui_device "$dir" "$3"
-    mkdir -p "$dir/home"
-    (cd "$dir" && exec env HOME="$dir/home" eboard >"$dir/eboard.out" 2>&1) &
-    pids+=($!)
+    launch "$dir" HOME="$dir/home" eboard
     window=$(find_window "$1" '^eboard$')
     # Its first start shows a help window over the board: Close.
     help=$(find_window "$1" '^Help: Getting Started')
@@ -670,8 +668,7 @@ eboard_stop() {
 
 # ---- The KDE GUIs, each with its own session bus and home.
 start_kde_gui() {
-    (cd "$1" && exec env HOME="$1/home" NO_AT_BRIDGE=1 dbus-run-session -- "$2" >"$1/$2.out" 2>&1) &
-    pids+=($!)
+    launch "$1" HOME="$1/home" NO_AT_BRIDGE=1 dbus-run-session -- "$2"
     window=$(main_window "$2")
     sleep 3
 }
@@ -766,9 +763,7 @@ scid_start() {
     printf "$entry$entry" Stockfish "$(command -v stockfish)" "$dir" Sorvanite "$engine" "$dir" >"$config/engines.dat"
     printf 'set ::sergame::chosenEngine 1\nset ::sergame::useBook 0\nset startup(tip) 0\nset suggestMoves 0\n' \
         >"$config/options.dat"
-    (cd "$dir" && exec env HOME="$out/$1/home" scid >"$dir/scid.out" 2>&1) &
-    scid=$!
-    pids+=($scid)
+    launch "$dir" HOME="$dir/home" scid
     window=$(find_window "$1" '^Scid - ')
     sleep 2
     # The engine plays the side at the top: to play Black, the person turns
@@ -798,7 +793,7 @@ scid_refused() {
     find_window "$1" '^Scid: Save$' >/dev/null
     xdotool mousemove 638 609 click 1
 }
-scid_stop() { kill "$scid"; end_gui_run "$out/$1"; }
+scid_stop() { kill "$gui_pid"; end_gui_run "$out/$1"; }
 
 # ---- WinBoard, the Windows XBoard, under Wine with the Windows programs,
 # each on a COM port of the Wine prefix mapped to an emulated device.
@@ -856,53 +851,31 @@ winboard_match() {
     wineserver -k >/dev/null 2>&1 || true
 }
 
-# 41-pixel squares from (5, 63).
-winboard_click() { click_board "$@" 5 63 41; }
-
-# winboard_person NAME: a person against sorvanite-cecp2.exe, moves clicked
-# on WinBoard's board: a game to the device's mate; then a take-back, which
-# the device refuses by resigning (the popup photographed); then the next
-# game plays. WinBoard's Quit ends the run in order.
-winboard_person() {
-    local dir=$out/$1 args wb popup
-    gui=winboard door=cecp2
+# winboard_start NAME COLOUR SCRIPT: a person (White) against
+# sorvanite-cecp2.exe on COM5, moves clicked on WinBoard's board.
+winboard_start() {
+    local dir=$out/$1 args
     winboard_prefix
-    mkdir -p "$dir"
-    printf '%b' "${script_b}OK\\ne7e5\\nOK\\nc7c5\\n" >"$dir/script.txt"
-    start_device "$dir" --script "$dir/script.txt"
+    start_gui_device "$dir" "$3"
     map_port 5 "$dir"
     mapfile -t args < <(winboard_engine first cecp2 COM5 "$dir")
-    (cd "$dir" && exec "$wine" "$SORVANITE_WINDOWS_GUI/winboard.exe" "${winboard_options[@]}" -cp "${args[@]}" \
-        -tc 5 -inc 0 >"$dir/winboard.out" 2>&1) &
-    wb=$!
-    pids+=($wb)
+    launch "$dir" "$wine" "$SORVANITE_WINDOWS_GUI/winboard.exe" "${winboard_options[@]}" -cp "${args[@]}" -tc 5 -inc 0
     window=$(find_window "$1" 'Sorvanite chess device$')
     wait_records "$dir" '^<== pong' 1 "engine set-ups"
-    play_moves "$dir" white 0 "${moves_b[@]}"
-    wait_mate "$dir"
-    import -window "$window" "$out/$1-mate.png"
-    xdotool windowfocus --sync "$window" key ctrl+n            # New Game
-    wait_records "$dir" '^==> new' 2 "new games"
-    make_move "$dir" white e2e4
-    wait_device_moves "$dir" 6
-    xdotool windowfocus --sync "$window" key ctrl+x            # Retract Move
-    wait_records "$dir" '^<== resign'$'\r' 1 "resignations"
-    popup=$(find_window "$1" '^Error$')
-    import -window "$popup" "$out/$1-takeback.png"
-    wait_records "$dir" '^==> result 1-0 \{Black resigns\}' 1 "game ends"
-    xdotool windowfocus --sync "$popup" key Return
-    xdotool windowfocus --sync "$window" key ctrl+n            # New Game
-    wait_records "$dir" '^==> new' 3 "new games"
-    make_move "$dir" white d2d4
-    wait_device_moves "$dir" 7
-    xdotool windowfocus --sync "$window" key alt+f sleep 0.5 key q   # File > Quit
-    for _ in $(seq 300); do kill -0 "$wb" 2>/dev/null || break; sleep 0.1; done
-    ended_in_order "$dir"
+}
+# 41-pixel squares from (5, 63).
+winboard_click() { click_board "$@" 5 63 41; }
+winboard_turn() { sleep 0.5; }
+winboard_undo() { xboard_undo; }
+winboard_refused() { xboard_refused "$1"; }
+# File > Quit, which must end the run in order.
+winboard_stop() {
+    xdotool windowfocus --sync "$window" key alt+f sleep 0.5 key q
+    for _ in $(seq 300); do kill -0 "$gui_pid" 2>/dev/null || break; sleep 0.1; done
+    ended_in_order "$out/$1"
     kill "$device_pid"
     wineserver -k >/dev/null 2>&1 || true
-    echo "$1: a game to mate, a take-back refused with the game resigned, and the next game played"
 }
-winboard_turn() { sleep 0.5; }
 
 # available NEEDS: whether the row's programs are there (comma-separated;
 # "winboard": WinBoard, Wine and the Windows programs); if not, says so.
