@@ -426,7 +426,7 @@ typed_game() {
         [ "$answers" = 1 ] && answers=2   # the NEW's "OK" and the reply
         wait_records "$dir" '^ <-- ' "$answers" "device answers"
     done
-    grep -a -q '^ <-- Illegal move' "$dir/zormlog.txt" || fail "the device did not refuse ${moves[1]}"
+    grep -a -q '^ <-- Illegal move' "$dir/zormlog.txt" || fail "$1: the device did not refuse ${moves[1]}"
     if [ "$2" = b ]; then
         local bridge_pid
         bridge_pid=$(pgrep -P "$xb" -f "$bridge" | head -1)
@@ -437,14 +437,14 @@ typed_game() {
         sleep 0.5
         import -window "$window" "$out/$1-in-progress.png"
     fi
-    stop_xboard; kill "$device_pid"; ended_in_order "$dir"
+    xboard_stop "$1"
     "$check" "$dir/zormlog.txt" "$dir/game.pgn" --unfinished || fail "$dir: the game does not check out"
 }
 
 # play_to_mate NAME FEN MOVE [XBOARD_ARGS...]: from the position FEN, the
 # person's MOVE leads to mate (by the device's answer or by the move itself).
 play_to_mate() {
-    local dir=$out/$1 fen=${2//_/ } move=$3; shift 3
+    local name=$1 dir=$out/$1 fen=${2//_/ } move=$3; shift 3
     start_device "$dir" --fen "$fen" --movetime 50
     echo "$fen" >"$dir/position.fen"
     start_xboard "$dir" -fcp "$bridge" -firstProtocolVersion 1 -lpf "$dir/position.fen" "$@"
@@ -453,7 +453,7 @@ play_to_mate() {
     sleep 1
     import -window "$window" "$dir.png"
     grep -a -q '^<== 0-1 {Black mates}' "$dir/zormlog.txt" || fail "$dir: no result passed on"
-    stop_xboard; kill "$device_pid"; ended_in_order "$dir"
+    xboard_stop "$name"
     "$check" "$dir/zormlog.txt" "$dir/game.pgn" --fen "$fen" || fail "$dir: the game does not check out"
 }
 
