@@ -177,6 +177,10 @@ click_board() {
     sleep 0.4
 }
 
+# shot WINDOW FILE: a screenshot, for a person to look at; a window gone
+# (eboard may crash as a game ends) leaves none, and never a wait.
+shot() { timeout 20 import -window "$1" "$2" 2>/dev/null || echo "xboard_games: no screenshot $2" >&2; }
+
 # piece_index LETTERS MOVE: where MOVE's promotion piece is among LETTERS.
 piece_index() { echo $(( $(expr index "$1" "${2:4:1}") - 1 )); }
 
@@ -243,7 +247,7 @@ clicked_game() {
     wait_mate "$dir"
     if declare -F "${gui}_over" >/dev/null; then "${gui}_over" "$colour"; fi
     sleep 1
-    import -window "$window" "$out/$name.png"
+    shot "$window" "$out/$name.png"
     "${gui}_stop" "$name"
     echo "$name: a whole game, $(device_moves "$dir") device moves"
 }
@@ -285,7 +289,7 @@ refusal() {
     "${gui}_refused" "$name"
     play_moves "$dir" white "$answered" d2d4 c2c4
     if declare -F "${gui}_played_on" >/dev/null; then "${gui}_played_on"; fi
-    import -window "$window" "$out/$name-next-game.png"
+    shot "$window" "$out/$name-next-game.png"
     "${gui}_stop" "$name"
     echo "$name: refused with the reason, the game ended, and the next game played"
 }
@@ -363,15 +367,17 @@ xboard_undo() { xdotool windowfocus --sync "$window" key ctrl+x; sleep 0.5; }
 # and the game resigned; through polyglot the reason as the engine's
 # thinking and the game resigned by polyglot. Then New Game.
 xboard_refused() {
-    local dir=$out/$1
+    local dir=$out/$1 popup
     if [ "$door" = uci ]; then
         for _ in $(seq 600); do grep -q '{polyglot: resign (illegal engine move' "$dir/game.pgn" 2>/dev/null && break; sleep 0.1; done
         grep -q '{polyglot: resign (illegal engine move' "$dir/game.pgn" || fail "$1: the refused game did not end"
-        import -window "$(find_window "$1" '^Engine Output$')" "$out/$1-reason.png"
+        popup=$(find_window "$1" '^Engine Output$')
+        shot "$popup" "$out/$1-reason.png"
         xdotool windowfocus --sync "$(board_window)" key ctrl+n
         wait_records "$dir" '^==> ucinewgame' 2 "new games"
     else
-        import -window "$(find_window "$1" '^Error$')" "$out/$1-message.png"
+        popup=$(find_window "$1" '^Error$')
+        shot "$popup" "$out/$1-message.png"
         wait_records "$dir" '^==> result 1-0 \{Black resigns\}' 1 "game ends"
         dismiss_popups
         xdotool windowfocus --sync "$window" key ctrl+n
@@ -435,7 +441,7 @@ typed_game() {
         type_move c2c3; wait_records "$dir" '^ <-- ' $((answers + 1)) "device answers"
         kill -0 "$bridge_pid" || fail "the bridge died of SIGINT"
         sleep 0.5
-        import -window "$window" "$out/$1-in-progress.png"
+        shot "$window" "$out/$1-in-progress.png"
     fi
     xboard_stop "$1"
     "$check" "$dir/zormlog.txt" "$dir/game.pgn" --unfinished || fail "$dir: the game does not check out"
@@ -451,7 +457,7 @@ play_to_mate() {
     sleep 1
     type_move "$move"; wait_records "$dir" '^ <-- ' 2 "device answers"
     sleep 1
-    import -window "$window" "$dir.png"
+    shot "$window" "$dir.png"
     grep -a -q '^<== 0-1 {Black mates}' "$dir/zormlog.txt" || fail "$dir: no result passed on"
     xboard_stop "$name"
     "$check" "$dir/zormlog.txt" "$dir/game.pgn" --fen "$fen" || fail "$dir: the game does not check out"
@@ -486,7 +492,7 @@ gnome_chess_refused() {
     local ended="White Wins"
     [ "$door" = uci ] && ended="Oops!"
     wait_title "$ended"
-    import -window "$window" "$out/$1-ended.png"
+    shot "$window" "$out/$1-ended.png"
     # Over UCI that end is gnome-chess's "confused"; the next game must have none.
     if [ "$door" = uci ]; then : >"$out/$1/gui.out"; fi
     xdotool windowfocus --sync "$window" key ctrl+n             # New Game: its dialog's Start
@@ -582,7 +588,7 @@ pychess_promote() {
 # quit, the engine continued, PyChess started again.
 pychess_refused() {
     sleep 2
-    import -window "$window" "$out/$1-ended.png"
+    shot "$window" "$out/$1-ended.png"
     pychess_stop "$1"
     pychess_start "$1" white 'OK\nc7c5\nd7d6\n'
 }
@@ -704,7 +710,7 @@ knights_promote() {
 # thinking (photographed) until the person starts a new game.
 knights_refused() {
     sleep 1
-    import -window "$window" "$out/$1-ended.png"
+    shot "$window" "$out/$1-ended.png"
     knights_new_game
     wait_records "$out/$1" '^New session' 2 "engine runs"
 }
@@ -728,7 +734,7 @@ knights_games() {
     xdotool mousemove 413 92 click 1 sleep 0.4 mousemove 564 324 click 1
     play_moves "$dir" black $((before + 1)) "${moves_w[@]}"
     wait_mate "$dir" 2
-    import -window "$window" "$out/$1.png"
+    shot "$window" "$out/$1.png"
     knights_stop "$1"
     [ "$(records "$dir" '^Session ends')" = 2 ] || fail "$1: two runs did not both end in order"
     echo "$1: two whole games, $(device_moves "$dir") device moves"
@@ -786,7 +792,7 @@ scid_promote() { xdotool mousemove --window "$(find_window scid '^Scid$')" $((28
 # (Stop, under the board), starts a new serious game, and discards the last.
 scid_refused() {
     wait_refused "$out/$1" "${refusal_reason[promotion]}" 2
-    import -window "$window" "$out/$1-asking.png"
+    shot "$window" "$out/$1-asking.png"
     xdotool mousemove --window "$window" 157 485 click 1
     sleep 1
     scid_serious_game "$1"
