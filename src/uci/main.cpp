@@ -21,8 +21,10 @@ namespace {
 enum class Command { Uci, IsReady, Go, Quit, Other };
 
 Command commandOf(std::string_view line) {
-    std::vector<std::string_view> words = uci::splitWords(line);
-    std::string_view word = words.empty() ? std::string_view() : words[0];
+    // Only the first word: a position line may carry a whole game.
+    std::size_t start = line.find_first_not_of(" \t");
+    std::string_view word = start == std::string_view::npos ? std::string_view() : line.substr(start);
+    word = word.substr(0, word.find_first_of(" \t"));
     if (word == "uci") return Command::Uci;
     if (word == "isready") return Command::IsReady;
     if (word == "go") return Command::Go;
