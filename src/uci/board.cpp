@@ -45,6 +45,13 @@ std::vector<std::string_view> splitWords(std::string_view text) {
     return out;
 }
 
+std::string_view firstWord(std::string_view text) {
+    constexpr std::string_view kSpace = " \t";
+    std::size_t start = text.find_first_not_of(kSpace);
+    if (start == std::string_view::npos) return {};
+    return text.substr(start, text.find_first_of(kSpace, start) - start);
+}
+
 Board Board::start() { return *fromFen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"); }
 
 std::optional<Board> Board::fromFen(std::string_view fen) {

@@ -10,6 +10,8 @@ namespace sorvanite::uci {
 
 // The words of a FEN or a UCI line: separated by any run of spaces and tabs.
 std::vector<std::string_view> splitWords(std::string_view text);
+// The first of those words, without splitting the rest; empty if none.
+std::string_view firstWord(std::string_view text);
 
 // Just enough of a chess position to follow a game given as FENs or as move
 // lists: where the pieces stand, who moves, and what the next move may do

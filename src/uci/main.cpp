@@ -22,9 +22,7 @@ enum class Command { Uci, IsReady, Go, Quit, Other };
 
 Command commandOf(std::string_view line) {
     // Only the first word: a position line may carry a whole game.
-    std::size_t start = line.find_first_not_of(" \t");
-    std::string_view word = start == std::string_view::npos ? std::string_view() : line.substr(start);
-    word = word.substr(0, word.find_first_of(" \t"));
+    std::string_view word = uci::firstWord(line);
     if (word == "uci") return Command::Uci;
     if (word == "isready") return Command::IsReady;
     if (word == "go") return Command::Go;

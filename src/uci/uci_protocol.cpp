@@ -15,10 +15,9 @@ const std::string kQueenOnly = "The chess device promotes only to a queen";
 
 // The text after the first token.
 std::string_view rest(std::string_view line) {
-    std::size_t start = line.find_first_not_of(" \t");
-    if (start == std::string_view::npos) return {};
-    std::size_t end = line.find_first_of(" \t", start);
-    return end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
+    std::string_view word = firstWord(line);
+    std::size_t end = word.empty() ? line.size() : word.data() + word.size() - line.data();
+    return end >= line.size() ? std::string_view() : line.substr(end + 1);
 }
 
 // The number after `name` among a "go" line's tokens, in milliseconds or
