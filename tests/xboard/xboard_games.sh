@@ -196,13 +196,16 @@ make_move() {
     fail "the move $2 never reached the engine"
 }
 
+# turn COLOUR: until the GUI takes the person's move.
+turn() { if has turn; then "${gui}_turn" "$1"; else sleep 1; fi; }
+
 # play_moves COLOUR ANSWERED MOVE...: the person's moves, each once the
 # device has made ANSWERED moves and then answered the last.
 play_moves() {
     local colour=$1 expected=$2 move; shift 2
     for move in "$@"; do
         wait_device_moves "$expected"
-        if has turn; then "${gui}_turn" "$colour"; else sleep 1; fi   # until the GUI takes the move
+        turn "$colour"
         make_move "$colour" "$move"
         expected=$((expected + 1))
     done
@@ -254,7 +257,7 @@ refusal() {
     "${gui}_start" white "${refusal_script[$3]}"
     play_moves white 0 "${moves[@]}"
     for action in ${5//,/ }; do
-        if has turn; then "${gui}_turn" white; else sleep 1; fi
+        turn white
         case $action in
         undo) "${gui}_undo" ;;
         # A promotion the door refuses leaves no record to wait for where the
